@@ -1,0 +1,41 @@
+// Runs the velorn binary under mpirun for whole-model tests, the way a user would: in a given
+// working directory, with a process count and arguments, under a time limit so that a hang
+// fails the test instead of blocking the suite.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velorn::test {
+
+struct RunResult {
+  int exit_status = -1;   // exit code of mpirun (the code of the aborting process on failure)
+  bool timed_out = false;
+  std::string out;        // standard output of all processes
+  std::string err;        // standard error of all processes
+  std::string diag;       // the diagnostics file of process 0, empty when none was written
+
+  std::string Describe() const;  // everything above, for assertion messages
+};
+
+struct RunOptions {
+  int processes = 1;
+  std::string directory;                   // working directory of the run
+  std::string diag_file = "Velorn_Diag_0.xml";  // read back after the run, relative to directory
+  int timeout_seconds = 120;
+  std::vector<std::string> environment;    // extra NAME=value settings
+};
+
+RunResult RunVelorn(const RunOptions& options, const std::vector<std::string>& arguments);
+
+// Runs any command (no mpirun) in a directory with a time limit; used for checks with tools
+// such as xmllint.
+RunResult RunCommand(const std::string& directory, const std::vector<std::string>& command,
+                     int timeout_seconds = 60);
+
+// Validates an XML diagnostics file against the PI diagnostics schema in the reference data.
+// Returns an empty string when valid, else xmllint's complaint; nothing (skips) when the schema
+// is absent is left to the caller through RefData.
+std::string ValidateDiagnostics(const std::string& xml_path, const std::string& schema_path);
+
+}  // namespace velorn::test
