@@ -47,7 +47,9 @@ void routingclass::StartOutlet() {
 
 // The water that re-infiltrated from the channel (m³/s, booked by the soil) is taken from the
 // runoff of each subbasin once per step, even when the subbasin feeds two items; the record
-// keeps its value.
+// keeps its value. A list channel carries the area-weighted mean of its subbasins' runoff, so a
+// subbasin's runoff loses the depth over the channel divided by its share of the list (of the
+// item that made the offer): the channel then loses what the soil took.
 void routingclass::BookReinfiltration(int32_t item) {
   auto book = [&](int32_t code) {
     const int32_t t = IndexOf(code);
@@ -55,7 +57,8 @@ void routingclass::BookReinfiltration(int32_t item) {
     booked_[t] = 1;
     const ReinfiltrationRecord& record = records_[t];
     reinfiltration_[t] = record.channelArea > 0.0
-                             ? DischargeToDepth(record.reinfiltrated, record.channelArea, dt_)
+                             ? DischargeToDepth(record.reinfiltrated, record.channelArea, dt_) /
+                                   ShareOfItem(OfferingItem(item, t), t)
                              : 0.0;
     for (int32_t j = 1; j <= nsub_; ++j) subflows_[0][j][t] -= reinfiltration_[t];
   };

@@ -152,6 +152,20 @@ double routingclass::ListWeightSum(int32_t item) const {
   return sum;
 }
 
+double routingclass::ShareOfItem(int32_t item, int32_t t) const {
+  if (!IsList(item)) return 1.0;
+  const double sum = ListWeightSum(item);
+  return sum > 0.0 ? abfrel_->area[t] / abfrel_->divisor[t] / sum : 1.0;
+}
+
+int32_t routingclass::OfferingItem(int32_t item, int32_t t) const {
+  const int32_t offering = records_[t].itemNumber;
+  return records_[t].stretchNumber == stretch_number_ && offering >= 1 &&
+                 offering <= ntrib_ + nlist_
+             ? offering
+             : item;
+}
+
 void routingclass::CheckArea() {
   const int32_t own = IndexOf(tg_code_);
   std::vector<double>& zone_area = abfrel_->area;

@@ -325,6 +325,11 @@ class routingclass : public modelobject {
       observed_change_[tr] += change / nsub_ * concentration(tr);
   }
   double ListWeightSum(int32_t item) const;
+  // The share of subbasin index t in the water of channel item `item` (1 for a tributary).
+  double ShareOfItem(int32_t item, int32_t t) const;
+  // The item whose offer subbasin index t's record holds (the last of the stretch's items it
+  // feeds), else `item`.
+  int32_t OfferingItem(int32_t item, int32_t t) const;
   double& Outlet(int32_t tr, int32_t j) { return outlet_[tr * (nsub_ + 1) + j]; }
   double& Work(int32_t tr, int32_t j) { return work_[tr * (nsub_ + 1) + j]; }
   double* WorkRow(int32_t tr) { return &work_[tr * (nsub_ + 1)]; }

@@ -114,7 +114,9 @@ TEST_F(ReinfiltrationTest, BooksOncePerSubbasinAndOnlyInRealSteps) {
   EXPECT_EQ(records[2].channelArea, 2.5);
   records[2].reinfiltrated = 0.25;         // m³/s
   EXPECT_EQ(RunoffLeftAfterStep(0), 2.0);  // an initialisation pass books nothing
-  EXPECT_NEAR(RunoffLeftAfterStep(1), 2.0 - DischargeToDepth(0.25, 2.5, 60), 1e-14);
+  // Subbasin 2 holds half the list channel's area: its runoff loses twice the take's depth over
+  // the channel, and the channel the take.
+  EXPECT_NEAR(RunoffLeftAfterStep(1), 2.0 - 2 * DischargeToDepth(0.25, 2.5, 60), 1e-14);
   EXPECT_EQ(records[2].reinfiltrated, 0.25);
 }
 
@@ -125,6 +127,8 @@ TEST_F(ReinfiltrationTest, OffersTheChannelWater) {
   for (int32_t t : {2, 3}) {
     const ReinfiltrationRecord& r = records[t];
     EXPECT_NEAR(r.riverValues[0], 60 * r.offeredWater / r.channelArea * 0.06, 1e-8);
+    // Each subbasin of the list offers its half of the channel's water.
+    EXPECT_DOUBLE_EQ(r.offeredWater, DepthToDischarge(0.5 * h.flows()[0][t], 2.5, 60));
     for (int32_t tr = 1; tr <= 9; ++tr) EXPECT_EQ(r.riverValues[tr], h.flows()[tr][t]);
     EXPECT_EQ(r.reinfiltrated, 0.0);
     EXPECT_EQ(r.reinfiltratedStep, 0.0);

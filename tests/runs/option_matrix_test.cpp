@@ -1376,6 +1376,11 @@ const std::vector<Combination>& Sample() {
       // start, not those of the evaluation that ended them (0.0245 of 238.02 found too much).
       {.name = "last_pass_after_two_evaluations",
        .draw = "spinup=passes passes=3 glacier=11 evaluation=last start=3/3 days=2"},
+      // Losing streams along subbasins 1 and 2 routed as one channel: each offered its runoff
+      // over the channel's whole area and lost its take weighed by its share of the list, so
+      // the soil took 0.0056 mm of the basin more than the rivers gave.
+      {.name = "losing_streams_along_a_list_channel",
+       .draw = "rivers=2 groundwater=2 inflow=extern sumtrib=1 tracers=0 start=14/2 days=2"},
       // Snow at a 2-day interval in daily steps wrote 2 days of snow cover in a step, which its
       // warm start refused as more than a day (code 22).
       {.name = "snow_cover_days_of_a_two_day_snow_step_warm_start",
