@@ -33,6 +33,22 @@ std::string ImmobilisedName(const std::string& name) {
   return name.substr(0, dot) + "_immo" + name.substr(dot);
 }
 
+// A water table on a layer boundary (where a layer has filled or emptied) stored in single
+// precision lies a fraction of a micrometre off it, inside the layer above or below: the step
+// then takes another layer as the groundwater layer, and the first day's recharge of a warm
+// start departed by 44 % from the straight run's. A table that single precision cannot tell from
+// a boundary is that boundary; a table stored in doubles stays as read.
+void SnapTableToBoundary(const double* boundaries, int layers, double& distance) {
+  if (static_cast<double>(static_cast<float>(distance)) != distance) return;
+  for (int k = 0; k <= layers; ++k) {
+    const double boundary = boundaries[k] - boundaries[0];
+    if (static_cast<float>(boundary) == static_cast<float>(distance)) {
+      distance = boundary;
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void unsatzonmodellklasse::LinkForeignGrids() {
@@ -231,12 +247,14 @@ int unsatzonmodellklasse::StoredColumnOff(long r, long c, double& expected) cons
 
 void unsatzonmodellklasse::RebuildLayerBoundaries() {
   double*** geodetic = stacks[kGeodeticHeads].get();
+  double** distance = grids[kGroundwaterDistance].get();
   ForEachRow(first_local_row, last_local_row, [&](long r) {
     for (long c = column_ranges[r].first; c <= column_ranges[r].last; ++c) {
       double expected = 0;
       if (!OwnCell(r, c) || StoredColumnOff(r, c, expected) >= 0) continue;
       const SoilRecord& soil = CellSoil(r, c);
       GeodeticHeads(soil, CellLayers(soil), links.elevation[r][c], geodetic[r][c]);
+      SnapTableToBoundary(geodetic[r][c], CellLayers(soil), distance[r][c]);
     }
   });
 }

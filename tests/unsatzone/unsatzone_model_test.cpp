@@ -315,6 +315,11 @@ TEST_F(UnsatModel, WarmStartReadsTheStateAndKeepsTheTemperatures) {
   Add("temperature", Fill(0.0));
   section_.after = test::HeatSection();
   Registered("dem")[2][3] = 1299.93;
+  // Layers of 0.3 m under the loam: boundaries that single precision does not hold.
+  soils_[1] = SoilRecord();
+  soils_[1].ParseEntry(
+      diag_, test::SoilBlock(test::VanGenuchtenKeys(0.43, 0.078, 3.6, 1.56, 2.89e-6, 4, 0.3), 1),
+      "MultipleHorizons");
   ASSERT_EQ(Make(section_.Text()), 0) << screen_.str();
   double*** temperature = model_->Stack(unsatzonmodellklasse::kSoilTemperature);
   for (int r = 1; r <= 2; ++r)
@@ -331,11 +336,22 @@ TEST_F(UnsatModel, WarmStartReadsTheStateAndKeepsTheTemperatures) {
   double*** boundaries = model_->Stack(unsatzonmodellklasse::kGeodeticHeads);
   const std::vector<double> built(boundaries[2][3], boundaries[2][3] + 5);
   model_->WriteStack("hgeo.stk", boundaries, 4, false, false, false);
+  // A water table on the second boundary, also in single precision, lies on it again; one off
+  // every boundary keeps what single precision held of it.
+  double** distance = model_->Grid(unsatzonmodellklasse::kGroundwaterDistance);
+  const double on_boundary = built[2] - built[0];
+  ASSERT_NE(static_cast<double>(static_cast<float>(on_boundary)), on_boundary);
+  distance[2][3] = on_boundary;
+  distance[2][2] = on_boundary + 0.01;
   WriteGroundwaterGrids();
+  model_->WriteGrid("gwstand.asc", distance, false, false, false);
   section_.storage_mode = 1;
   ASSERT_EQ(Make(section_.Text()), 0) << screen_.str();
   boundaries = model_->Stack(unsatzonmodellklasse::kGeodeticHeads);
   EXPECT_EQ(std::vector<double>(boundaries[2][3], boundaries[2][3] + 5), built);
+  distance = model_->Grid(unsatzonmodellklasse::kGroundwaterDistance);
+  EXPECT_EQ(distance[2][3], on_boundary);
+  EXPECT_EQ(distance[2][2], static_cast<float>(on_boundary + 0.01));
   EXPECT_EQ(model_->temperatureStackPending, 0);
   EXPECT_DOUBLE_EQ(model_->Stack(unsatzonmodellklasse::kSoilTemperature)[2][3][2], 2.3);
   EXPECT_NEAR(model_->Stack(unsatzonmodellklasse::kTheta)[2][2][1], theta_before, 1e-6);  // ASCII
