@@ -1602,7 +1602,7 @@ bool PreSpinUp(const std::string& text) {
 // window after its middle day (at noon of it with `noon` and steps shorter than a day); with
 // spin-up passes the first part runs all passes but the last.
 void SetTimes(std::string& text, const Window& window, int step, int report, Part part,
-              bool noon = false) {
+              bool noon = false, bool own_form = false) {
   Window run = window;
   int start_hour = 0;
   std::string end_hour = std::to_string(step == 1440 ? 0 : 24 - step / 60);
@@ -1641,9 +1641,10 @@ void SetTimes(std::string& text, const Window& window, int step, int report, Par
   }
   // A warm start continues exactly from state written as binary doubles, as the example writes
   // its grids, or as ASCII (a state's grids every digit): the halves and the straight run they
-  // continue write them, whichever form a draw's straight runs write (floats keep less).
-  if (part != Part::kWhole && !ExactState(text)) SetGridForm(text, "double");
-  EXPECT_TRUE(part == Part::kWhole || ExactState(text))
+  // continue write them, whichever form a draw's straight runs write (floats keep less; with
+  // `own_form` the halves keep the draw's form).
+  if (part != Part::kWhole && !own_form && !ExactState(text)) SetGridForm(text, "double");
+  EXPECT_TRUE(part == Part::kWhole || own_form || ExactState(text))
       << "the example's control file writes its grids in another form than binary doubles";
   WriteStateAtEnd(text);
   if (part != Part::kWhole && PreSpinUp(text)) SetValue(text, "SpinUp", 2, "0");
@@ -1733,7 +1734,7 @@ void AddStorePoints(std::string& text, const fs::path& dir) {
 }
 
 // The copy of the example for `row` in `dir`, cut to `part`; returns its control text.
-std::string Prepare(const Combination& row, const fs::path& dir, Part part) {
+std::string Prepare(const Combination& row, const fs::path& dir, Part part, bool own_form = false) {
   const std::string control = CopyExample(dir);
   WriteFile((dir / "MpiSpeedFactor.dat").string(), "1.0\n");
   // A run its coupled program finishes has the draw's window; the halves of its warm start and
@@ -1768,7 +1769,7 @@ std::string Prepare(const Combination& row, const fs::path& dir, Part part) {
   const int report =
       row.draw != nullptr && Draw::Parse(row.draw).Get("report") == "day" ? 1440 : step;
   SetTimes(text, part == Part::kWhole ? window : WindowOf(row), step, report, part,
-           row.draw != nullptr && Draw::Parse(row.draw).Get("split") == "noon");
+           row.draw != nullptr && Draw::Parse(row.draw).Get("split") == "noon", own_form);
   if (part == Part::kWhole && EndingOf(row) == "finish")
     PlanPartnerEnding(Draw::Parse(row.draw), dir);
   if (row.draw != nullptr) SetIntervals(Draw::Parse(row.draw), text);
@@ -3304,6 +3305,8 @@ struct Runs {
   int least = 1;                // the process count of counts[0]
   std::vector<TempDir> counts;  // the straight run on least, least + 2, ... processes
   std::optional<TempDir> reference, first, second;
+  // The halves of a warm start from the single-precision state a draw of floats writes.
+  std::optional<TempDir> rounded_first, rounded_second;
   std::string text;  // the straight run's control text
   // The straight runs skip a count: the halves run on the one between (2 processes of one
   // thread, unless a draw's "halves" say otherwise), which their comparison with the straight run
@@ -3327,19 +3330,26 @@ bool RunHalves(const Combination& row, Runs& runs, Failures& failures) {
   runs.first.emplace();
   runs.second.emplace();
   const fs::path &first = runs.first->path(), &second = runs.second->path();
-  Prepare(row, first, Part::kFirstHalf);
-  const RunResult first_half = RunDrawn(first, runs.half_processes);
-  if (first_half.exit_status != 0)
-    return failures.push_back({"warm start", "first half: " + Messages(first_half)}), false;
-  Prepare(row, second, Part::kSecondHalf);
-  // The second half reads the first half's outputs as its initial state (the run directory),
-  // the table depth and the ponds among them in place of those storage mode 2 starts from.
-  for (const auto& entry : fs::directory_iterator(first / "output"))
-    if (!fs::exists(second / entry.path().filename()) || entry.path().filename() == "gwstand.dbl" ||
-        entry.path().filename() == "pond.dbl")
-      fs::copy_file(entry.path(), second / entry.path().filename(),
-                    fs::copy_options::overwrite_existing);
-  const RunResult second_half = RunDrawn(second, runs.half_processes);
+  // The halves in `first` and `second`; "" when both ran, else the failure.
+  const auto run_halves = [&](const fs::path& first, const fs::path& second, bool own_form,
+                              RunResult& second_half) -> std::string {
+    Prepare(row, first, Part::kFirstHalf, own_form);
+    const RunResult first_half = RunDrawn(first, runs.half_processes);
+    if (first_half.exit_status != 0) return "first half: " + Messages(first_half);
+    Prepare(row, second, Part::kSecondHalf, own_form);
+    // The second half reads the first half's outputs as its initial state (the run directory),
+    // the table depth and the ponds among them in place of those storage mode 2 starts from.
+    for (const auto& entry : fs::directory_iterator(first / "output"))
+      if (!fs::exists(second / entry.path().filename()) ||
+          entry.path().filename() == "gwstand.dbl" || entry.path().filename() == "pond.dbl")
+        fs::copy_file(entry.path(), second / entry.path().filename(),
+                      fs::copy_options::overwrite_existing);
+    second_half = RunDrawn(second, runs.half_processes);
+    return "";
+  };
+  RunResult second_half;
+  if (const std::string failed = run_halves(first, second, false, second_half); !failed.empty())
+    return failures.push_back({"warm start", failed}), false;
   // VELORN_MATRIX_KEEP=<folder>: the halves are kept beside it, in <folder>-first-half and
   // <folder>-second-half.
   if (const char* keep = std::getenv("VELORN_MATRIX_KEEP"); keep != nullptr)
@@ -3349,6 +3359,16 @@ bool RunHalves(const Combination& row, Runs& runs, Failures& failures) {
     }
   if (second_half.exit_status != 0)
     return failures.push_back({"warm start", "second half: " + Messages(second_half)}), false;
+  // A warm start reads no netCDF state: a run whose state is to be read writes other grids.
+  if (GridForm(runs.text) != "float") return true;
+  runs.rounded_first.emplace();
+  runs.rounded_second.emplace();
+  RunResult rounded;
+  std::string failed =
+      run_halves(runs.rounded_first->path(), runs.rounded_second->path(), true, rounded);
+  if (failed.empty() && rounded.exit_status != 0) failed = "second half: " + Messages(rounded);
+  if (!failed.empty())
+    return failures.push_back({"single-precision warm start", failed}), false;
   return true;
 }
 
@@ -3718,6 +3738,51 @@ void CheckRoutedConcentration(const Features& f, const Tracer& t, const std::str
   }
 }
 
+// A warm start from the single-precision state of a draw of binary floats. Single precision
+// keeps seven digits of the state, and what the model decides at a threshold (a pack that melts
+// or not, the layer that holds the water table, an irrigation that starts) turns that rounding
+// into a cell's whole flux of a step: no tolerance from the rounding holds the second half to
+// the straight run step by step (runoff within 2e-4 of it the day after the split, where a
+// table on a layer boundary read back off it gave 44 % more recharge). The second half closes
+// its own account, and over the run each term of the halves' account of the basin is the
+// straight run's within 1 % of the water that passed (the largest term).
+void CheckRoundedWarmStart(const Combination& row, const Runs& runs, Failures& failures) {
+  const fs::path first = runs.rounded_first->path() / "output",
+                 second = runs.rounded_second->path() / "output";
+  const std::string text = ReadFile(runs.rounded_second->path() / "front-range.ctl");
+  const auto [one, two] = HalfWindows(runs.text, WindowOf(row), Value(text, "model_time", 1) != "0");
+  const Features f = Derive(text, two, StepOf(row));
+  if (!f.soil) return;
+  const std::string half = "single-precision second half ";
+  CheckAccount(f, second.string() + "/", failures, half);
+  const BalanceTable whole = ReadBalance(ReadFile(runs.reference->path() / "output/water_balance.txt")),
+                     halves[] = {ReadBalance(ReadFile(first / "water_balance.txt")),
+                                 ReadBalance(ReadFile(second / "water_balance.txt"))};
+  const auto basin = [](const BalanceTable& table) {
+    std::vector<double> sum(table.columns.size(), 0.0);
+    for (const auto& [key, values] : table.rows)
+      if (key == "run subbasin basin") sum = values;
+    return sum;
+  };
+  const std::vector<double> straight = basin(whole);
+  std::vector<double> sum(straight.size(), 0.0);
+  for (const BalanceTable& table : halves) {
+    if (table.columns != whole.columns)
+      return failures.push_back({"single-precision warm start", "water_balance.txt: other columns"});
+    const std::vector<double> values = basin(table);
+    for (std::size_t k = 0; k < sum.size(); ++k) sum[k] += values[k];
+  }
+  double passed = 0;
+  for (const double value : straight) passed = std::max(passed, std::abs(value));
+  for (std::size_t k = 0; k < sum.size(); ++k)
+    if (!(std::abs(sum[k] - straight[k]) <= 0.01 * passed + 1e-5))
+      failures.push_back({"single-precision warm start",
+                          "water_balance.txt: the basin's " + whole.columns[k] + " over the run: the halves " +
+                              std::to_string(sum[k]) + ", the straight run " +
+                              std::to_string(straight[k]) + " (of " + std::to_string(passed) +
+                              " mm passing)"});
+}
+
 // The second half of a warm start starts from the state the first half wrote: its river
 // account closes from the first half's reservoirs, and the account of a tracer of any source
 // (the soil's and the aquifer's water too) from what the first half's stores held at its end
@@ -3933,6 +3998,7 @@ void CheckOutputs(const Combination& row, const Runs& runs, Failures& failures) 
                 (runs.second->path() / "output/").string(), "second half ", failures);
     CheckStateFinite(runs.second->path(), "second half ", failures);
   }
+  if (runs.rounded_second) CheckRoundedWarmStart(row, runs, failures);
 }
 
 // An output the checks cannot read fails the combination, as any other fault of its outputs.
@@ -4045,7 +4111,9 @@ void CopyRuns(const Runs& from, Runs& to) {
   for (const TempDir& dir : from.counts) copy(dir, to.counts.emplace_back());
   for (const auto& [source, target] : {std::pair{&from.reference, &to.reference},
                                        {&from.first, &to.first},
-                                       {&from.second, &to.second}})
+                                       {&from.second, &to.second},
+                                       {&from.rounded_first, &to.rounded_first},
+                                       {&from.rounded_second, &to.rounded_second}})
     if (source->has_value()) copy(**source, target->emplace());
 }
 
@@ -4563,6 +4631,23 @@ const std::vector<Planted>& UnitFaults() {
   return faults;
 }
 
+// A draw of single-precision grids: its warm start from the rounded state runs beside the one
+// from doubles.
+constexpr const char* kFloatDraw = "grids=float start=20/1 days=4";
+
+const std::vector<Planted>& RoundedFaults() {
+  static const std::vector<Planted> faults = {
+      {"the first half of the warm start from single precision shedding 1 mm of runoff a day, "
+       "which its own account does not show once it is read back",
+       "single-precision warm start",
+       [](Runs& r) {
+         PlantInAccount(r.rounded_first->path(), "runoff",
+                        [](double v) { return Decimals(v - 1.0); }, true);
+       }},
+  };
+  return faults;
+}
+
 // `draw` run once on 1 process and warm started must pass every check, and so must its outputs
 // taken for a second process count's (unless `copied_count` is false: the files of process shares
 // that response units write are named for the count, which a copy does not rename); each of
@@ -4613,6 +4698,11 @@ TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfResponseUnits) {
   CatchPlantedFaults(kUnitDraw, UnitFaults(), false);
 }
 
+// The warm start from single precision against the straight run.
+TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfARoundedWarmStart) {
+  CatchPlantedFaults(kFloatDraw, RoundedFaults());
+}
+
 // ---- Fresh draws -------------------------------------------------------------------------------
 
 std::string Environment(const char* name, const std::string& otherwise) {
@@ -4634,8 +4724,10 @@ std::string Signature(const Failure& failure) {
 Draw Shrink(Draw draw, const Failure& first, Failures& failures) {
   const std::string& check = first.check;
   // A check of a half (its account, its numbers) needs the halves as the warm start does.
-  const bool halves = check == "warm start" || first.detail.starts_with("first half") ||
-                      first.detail.starts_with("second half");
+  const bool halves = check == "warm start" || check == "single-precision warm start" ||
+                      first.detail.starts_with("first half") ||
+                      first.detail.starts_with("second half") ||
+                      first.detail.starts_with("single-precision");
   const Scope scope = {check == "processes" || check == "exit" ? 3 : 1, halves};
   const auto fails = [&](const Draw& candidate) {
     const std::string words = candidate.Words();
