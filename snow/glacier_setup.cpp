@@ -56,6 +56,28 @@ constexpr const char* kOnGlacierEntries[7][2] = {
      "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) "
      "in "}};
 
+// The firn stack's level 0 holds the total of its levels, which the firn melt rebuilds as their
+// sum. A state of single precision rounds the total and each level on its own, so the sum of the
+// levels read differs from the total read in the last digits: the first melt then moved that
+// difference into the firn store unbooked (1.5e-6 mm of a subbasin's account). A total within
+// single precision's rounding of the levels' sum is that sum; one stored in doubles stays as
+// read.
+void RebuildFirnTotal(double* levels, int32_t count, double nodata) {
+  const auto single = [](double value) {
+    return static_cast<double>(static_cast<float>(value)) == value;
+  };
+  if (IsNodata(levels[0], nodata) || !single(levels[0])) return;
+  double sum = 0;
+  for (int32_t k = 1; k <= count; ++k) {
+    if (IsNodata(levels[k], nodata)) continue;
+    if (!single(levels[k])) return;
+    sum += levels[k];
+  }
+  // Each of the count + 1 values read lies within half a unit of single precision's last digit.
+  const double rounding = (count + 1) * 0x1p-24 * std::max(std::abs(levels[0]), std::abs(sum));
+  if (std::abs(sum - levels[0]) <= rounding) levels[0] = sum;
+}
+
 }  // namespace
 
 void schneemodellklasse::OpenSection(const std::string& section) {
@@ -464,8 +486,10 @@ void schneemodellklasse::CreateFirnStack() {
     firn_levels = levels;
     stack = StackMatrix(*diag, gridRowFirst, gridRowLast, ncols, firn_levels, nrows);
     for (int32_t r = gridRowFirst; r <= gridRowLast; ++r)
-      for (int32_t c = 1; c <= ncols; ++c)
+      for (int32_t c = 1; c <= ncols; ++c) {
         std::copy(read[r][c], read[r][c] + firn_levels + 1, stack[r][c]);
+        RebuildFirnTotal(stack[r][c], firn_levels, nodata);
+      }
     velorn::Free3dMatrix(read);
   } else {
     stack = StackMatrix(*diag, gridRowFirst, gridRowLast, ncols, firn_levels, nrows);

@@ -1381,6 +1381,11 @@ const std::vector<Combination>& Sample() {
       // the soil took 0.0056 mm of the basin more than the rivers gave.
       {.name = "losing_streams_along_a_list_channel",
        .draw = "rivers=2 groundwater=2 inflow=extern sumtrib=1 tracers=0 start=14/2 days=2"},
+      // A warm start from single-precision state: the firn stack's total read back differed
+      // from the sum of its levels, which the first firn melt made it, by 1.5e-6 mm of a
+      // subbasin's account.
+      {.name = "firn_total_of_a_single_precision_state",
+       .draw = "spinup=passes glacier=11 grids=float start=7/2 days=3"},
       // Snow at a 2-day interval in daily steps wrote 2 days of snow cover in a step, which its
       // warm start refused as more than a day (code 22).
       {.name = "snow_cover_days_of_a_two_day_snow_step_warm_start",
@@ -3351,12 +3356,17 @@ bool RunHalves(const Combination& row, Runs& runs, Failures& failures) {
   if (const std::string failed = run_halves(first, second, false, second_half); !failed.empty())
     return failures.push_back({"warm start", failed}), false;
   // VELORN_MATRIX_KEEP=<folder>: the halves are kept beside it, in <folder>-first-half and
-  // <folder>-second-half.
-  if (const char* keep = std::getenv("VELORN_MATRIX_KEEP"); keep != nullptr)
+  // <folder>-second-half (those from single precision in <folder>-rounded-first-half and
+  // <folder>-rounded-second-half).
+  const auto keep = [](const fs::path& first, const fs::path& second, const std::string& kind) {
+    const char* folder = std::getenv("VELORN_MATRIX_KEEP");
+    if (folder == nullptr) return;
     for (const auto& [half, dir] : {std::pair{"-first-half", first}, {"-second-half", second}}) {
-      fs::remove_all(std::string(keep) + half);
-      fs::copy(dir, std::string(keep) + half, fs::copy_options::recursive);
+      fs::remove_all(folder + kind + half);
+      fs::copy(dir, folder + kind + half, fs::copy_options::recursive);
     }
+  };
+  keep(first, second, "");
   if (second_half.exit_status != 0)
     return failures.push_back({"warm start", "second half: " + Messages(second_half)}), false;
   // A warm start reads no netCDF state: a run whose state is to be read writes other grids.
@@ -3366,6 +3376,7 @@ bool RunHalves(const Combination& row, Runs& runs, Failures& failures) {
   RunResult rounded;
   std::string failed =
       run_halves(runs.rounded_first->path(), runs.rounded_second->path(), true, rounded);
+  keep(runs.rounded_first->path(), runs.rounded_second->path(), "-rounded");
   if (failed.empty() && rounded.exit_status != 0) failed = "second half: " + Messages(rounded);
   if (!failed.empty())
     return failures.push_back({"single-precision warm start", failed}), false;
