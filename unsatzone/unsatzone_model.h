@@ -395,6 +395,17 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // water) and into the zone statistics tables, with weights 1 - g and g (g the cell's glacier
   // share). Serial, rows then columns; call on the main thread after the parallel regions.
   virtual void AddZoneSums();
+  // The yearly evaluation of dynamic glaciers changes the shares at the end of the step, after
+  // the zone sums: the tables of what the cells hold (without sub-steps, the state at the end
+  // of the step) take it with the shares after it, as the water account does; the tables of
+  // what flowed keep the shares the water flowed under. Call before CollectStepTables.
+  void ReweighStoreTables();
+  // The tables of what the cells hold with their grids: root zone, profile, root depth, water
+  // table, ponds and thaw depth (those that run).
+  std::vector<std::pair<zonalstatistic*, double**>> StoreTables();
+  // The glacier share of every own cell (rows first_local_row.., columns 0..ncols) with which
+  // the last zone sums weighed it; kept on dynamic glaciers without sub-steps.
+  std::vector<double> summed_shares_;
   // The control point's rows of q_down, theta, hydraulic heads, temperatures and tracers (on the
   // process that owns it); a full buffer is written at once.
   virtual void AppendSinglePointRows();

@@ -161,6 +161,7 @@ void unsatzonmodellklasse::FinishStep(const uint8_t* glacier) {
   tables.qi = statistics[kStatQI].table ? &statistics[kStatQI].records : nullptr;
   tables.qg = statistics[kStatQg].table ? &statistics[kStatQg].records : nullptr;
   runoff.FinishStep(tables, kelsqd, kelsqi, rel, glacier, surfaceRoutingActive != 0, time_interval);
+  ReweighStoreTables();
   CollectStepTables();
   WriteStepGrids();
   FinishTracerStep();

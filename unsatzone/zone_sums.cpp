@@ -157,23 +157,19 @@ void unsatzonmodellklasse::AddZoneSums() {
     double** grid;
     double factor;
   };
-  std::vector<Entry> entries = {
-      {table(kStatSB1), Grid(kSoilMoistureRoot), 1.0},
-      {table(kStatSB2), Grid(kSoilMoistureProfile), 1.0},
-      {table(kStatROOT), Grid(kRootGrid), 1.0},
+  std::vector<Entry> entries;
+  for (const auto& [store, grid] : StoreTables()) entries.push_back({store, grid, 1.0});
+  std::vector<Entry> fluxes = {
       {table(kStatINFEX), Grid(kInfiltrationExcess), k},
       {table(kStatGWN), Grid(kGroundwaterRecharge), k},
       {table(kStatMACRO), Grid(kMacroporeInfiltration), k},
       {method == 3 ? table(kStatSUBSTEPS) : nullptr, Grid(kNumberOfSubsteps), 1.0},
       {table(kStatINFILT), Grid(kTotalInfiltration), k},
-      {table(kStatGWSTAND), Grid(kGroundwaterDistance), 1.0},
       {groundwaterModelActive != 0 ? table(kStatGWIN) : nullptr, river_in, k},
       {groundwaterModelActive != 0 ? table(kStatGWEX) : nullptr, river_out, k},
-      {links.max_ponding_storage != nullptr ? table(kStatPOND) : nullptr, Grid(kPondingStorage),
-       1.0},
       {links.drainage_depth != nullptr ? table(kStatQDRAIN) : nullptr, Grid(kDrainageFlow), k},
-      {heatTransferSwitch > 0 ? table(kStatTemper) : nullptr, Grid(kThawDepth), 1.0},
   };
+  entries.insert(entries.end(), fluxes.begin(), fluxes.end());
   std::erase_if(entries, [](const Entry& e) { return e.table == nullptr || e.grid == nullptr; });
   zonalstatistic* qb_table = table(kStatQB);
   // The base flow reaches the runoff through these sums whether its table is written or not: a
@@ -199,6 +195,11 @@ void unsatzonmodellklasse::AddZoneSums() {
   zonalstatistic* immobilised =
       old_share != nullptr && share_now != nullptr ? immobilised_statistics.table.get() : nullptr;
   double** profile = Grid(kSoilMoistureProfile);
+  const bool keep_shares = share_now != nullptr && links.glacier_share == share_now;
+  if (keep_shares)
+    summed_shares_.assign(static_cast<std::size_t>(last_local_row - first_local_row + 1) *
+                              static_cast<std::size_t>(ncols + 1),
+                          0.0);
 
   for (long r = first_local_row; r <= last_local_row; ++r) {
     for (long c = column_ranges[r].first; c <= column_ranges[r].last; ++c) {
@@ -208,6 +209,8 @@ void unsatzonmodellklasse::AddZoneSums() {
       if (s < 1 || s > runoff.subbasins()) continue;
       const double g = GlacierShare(r, c);
       const double w = 1.0 - g;
+      if (keep_shares)
+        summed_shares_[static_cast<std::size_t>((r - first_local_row) * (ncols + 1) + c)] = g;
       int32_t z = 1;
       if (flow != nullptr && surfaceRoutingActive == 0) {
         const auto last = static_cast<int32_t>(runoff.maxzeit[s]);
@@ -364,6 +367,58 @@ void unsatzonmodellklasse::AppendControlCellRow(long r, long c, const ControlCel
       interflow[static_cast<std::size_t>(k)] = last->interflow[k] * last->factor;
   }
   AppendControlCellRecords(other.data(), extracted.data(), interflow.data());
+}
+
+std::vector<std::pair<zonalstatistic*, double**>> unsatzonmodellklasse::StoreTables() {
+  const auto table = [&](StatisticsPair pair) { return statistics[pair].table.get(); };
+  std::vector<std::pair<zonalstatistic*, double**>> stores = {
+      {table(kStatSB1), Grid(kSoilMoistureRoot)},
+      {table(kStatSB2), Grid(kSoilMoistureProfile)},
+      {table(kStatROOT), Grid(kRootGrid)},
+      {table(kStatGWSTAND), Grid(kGroundwaterDistance)},
+      {links.max_ponding_storage != nullptr ? table(kStatPOND) : nullptr, Grid(kPondingStorage)},
+      {heatTransferSwitch > 0 ? table(kStatTemper) : nullptr, Grid(kThawDepth)},
+  };
+  std::erase_if(stores, [](const auto& s) { return s.first == nullptr || s.second == nullptr; });
+  return stores;
+}
+
+void unsatzonmodellklasse::ReweighStoreTables() {
+  double** now = links.glacierized_cells;
+  // With sub-steps the tables hold the mean of the sub-steps, all of them before the evaluation.
+  if (GetFlowControl() == 0 || now == nullptr || links.glacier_share != now ||
+      substepCount != 1 || runoff.subbasins() == 0 || summed_shares_.empty())
+    return;
+  const auto stores = StoreTables();
+  double** profile = Grid(kSoilMoistureProfile);
+  double*** theta = stacks[kTheta].get();
+  const auto share = [](double g) { return g > 0 ? std::min(g, 1.0) : 0.0; };
+  ForEachRow(first_local_row, last_local_row, [&](long r) {
+    for (long c = column_ranges[r].first; c <= column_ranges[r].last; ++c) {
+      if (!OwnCell(r, c)) continue;
+      const auto code = static_cast<std::size_t>(soil_zone_grid[r][c]);
+      const int32_t s = code < soil_zone_index.size() ? soil_zone_index[code] : 0;
+      if (s < 1 || s > runoff.subbasins()) continue;
+      const double g0 =
+          summed_shares_[static_cast<std::size_t>((r - first_local_row) * (ncols + 1) + c)];
+      const double g1 = share(now[r][c]);
+      if (g0 == g1) continue;
+      for (const auto& [table, grid] : stores) {
+        // The zone sums took the cell's value with weight 1 - g0 (where the column ran) and 0
+        // with g0; the cell now weighs 1 - g1 and g1. A column wholly under the glacier in the
+        // step ran not: its profile holds the water of its layers, which the account counts.
+        double value = grid[r][c];
+        if (g0 < 1) table->AddValue(r, c, s, value, -(1.0 - g0));
+        if (g0 >= 1 && grid == profile && theta != nullptr) {
+          const SoilRecord& soil = CellSoil(r, c);
+          value = AverageOverDepth(soil, CellLayers(soil), theta[r][c], 1, 0.0, 9999.0, nodata) *
+                  1000;
+        }
+        if (g1 < 1) table->AddValue(r, c, s, value, 1.0 - g1);
+        table->AddValue(r, c, s, 0.0, g1 - g0);
+      }
+    }
+  });
 }
 
 }  // namespace velorn

@@ -1386,6 +1386,11 @@ const std::vector<Combination>& Sample() {
       // subbasin's account.
       {.name = "firn_total_of_a_single_precision_state",
        .draw = "spinup=passes glacier=11 grids=float start=7/2 days=3"},
+      // The soil profile's table on the day of a glacier evaluation weighed the cells with the
+      // shares before it, the account with those after it: the table missed the 50 mm that the
+      // uncovered soil added to the subbasin on the last day.
+      {.name = "soil_table_on_the_evaluation_day",
+       .draw = "glacier=12 evaluation=last start=1/7 days=4"},
       // Snow at a 2-day interval in daily steps wrote 2 days of snow cover in a step, which its
       // warm start refused as more than a day (code 22).
       {.name = "snow_cover_days_of_a_two_day_snow_step_warm_start",
@@ -3610,13 +3615,11 @@ void CheckStoreTables(const Features& f, const std::string& first, const std::st
     const std::string name = m.table + ".stat";
     if (!m.term.starts_with('d') || !fs::exists(second + name) || !fs::exists(first + name))
       continue;
-    // On dynamic glaciers (a share of each cell) the tables of the soil profile and the ponds
-    // hold the mean of the glacier-free parts, the account those parts over the whole area (the
-    // leaves' tables weigh them as the account does, with the shares at the end of each step),
-    // and the snow table holds the pack of the glacier-free part, the account that and the
-    // glacier part's pack by their shares. Static glaciers cover their cells whole: the tables
-    // and the account agree there.
-    if (f.dynamic && (m.columns == "dS_soil" || m.columns == "dS_ponding")) continue;
+    // On dynamic glaciers (a share of each cell) the tables of the soil profile, the ponds and
+    // the leaves weigh the glacier-free part as the account does, with the shares at the end of
+    // each step (after the yearly evaluation on its day); the snow table holds the pack of the
+    // glacier-free part alone, the account that and the glacier part's pack by their shares.
+    // Static glaciers cover their cells whole: the tables and the account agree there.
     if (f.dynamic && m.columns == "dS_snow") continue;
     // The soil profile's table holds it after the soil step, before the aquifer's step trades
     // with the columns; the ponds' table, before the lakes take their transpiration from the
