@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "core/error_code.h"
 #include "core/mpi_operations.h"
@@ -36,8 +37,11 @@ std::string ImmobilisedName(const std::string& name) {
 // A water table on a layer boundary (where a layer has filled or emptied) stored in single
 // precision lies a fraction of a micrometre off it, inside the layer above or below: the step
 // then takes another layer as the groundwater layer, and the first day's recharge of a warm
-// start departed by 44 % from the straight run's. A table that single precision cannot tell from
-// a boundary is that boundary; a table stored in doubles stays as read.
+// start departed by 44 % from the straight run's. In a state of single precision (whose layer
+// boundaries were rounded), a table that single precision cannot tell from a boundary is that
+// boundary. A state of doubles keeps its table as read: a table a grid rule set to 0.5 m in a
+// column no step computed lies within a float's rounding of a boundary 0.5000000000000001 m
+// deep, and a warm start that moved it there left the straight run.
 void SnapTableToBoundary(const double* boundaries, int layers, double& distance) {
   if (static_cast<double>(static_cast<float>(distance)) != distance) return;
   for (int k = 0; k <= layers; ++k) {
@@ -253,8 +257,11 @@ void unsatzonmodellklasse::RebuildLayerBoundaries() {
       double expected = 0;
       if (!OwnCell(r, c) || StoredColumnOff(r, c, expected) >= 0) continue;
       const SoilRecord& soil = CellSoil(r, c);
-      GeodeticHeads(soil, CellLayers(soil), links.elevation[r][c], geodetic[r][c]);
-      SnapTableToBoundary(geodetic[r][c], CellLayers(soil), distance[r][c]);
+      const int layers = CellLayers(soil);
+      double* z = geodetic[r][c];
+      const std::vector<double> stored(z, z + layers + 1);
+      GeodeticHeads(soil, layers, links.elevation[r][c], z);
+      if (!std::equal(stored.begin(), stored.end(), z)) SnapTableToBoundary(z, layers, distance[r][c]);
     }
   });
 }

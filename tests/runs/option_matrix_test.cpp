@@ -1391,6 +1391,12 @@ const std::vector<Combination>& Sample() {
       // uncovered soil added to the subbasin on the last day.
       {.name = "soil_table_on_the_evaluation_day",
        .draw = "glacier=12 evaluation=last start=1/7 days=4"},
+      // A grid rule set the water table to 0.5 m in the cells a glacier covered whole, within
+      // a float's rounding of a layer boundary 0.5000000000000001 m deep: the warm start from
+      // doubles moved it onto the boundary as it would a table stored in single precision, and
+      // left the straight run once the evaluation at the split uncovered the cells.
+      {.name = "ruled_table_near_a_boundary_warm_start",
+       .draw = "glacier=12 evaluation=middle assimgrid=table tracers=0 start=11/7 days=5"},
       // Snow at a 2-day interval in daily steps wrote 2 days of snow cover in a step, which its
       // warm start refused as more than a day (code 22).
       {.name = "snow_cover_days_of_a_two_day_snow_step_warm_start",
