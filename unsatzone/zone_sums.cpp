@@ -21,6 +21,14 @@
 #include "unsatzone/unsatzone_model.h"
 
 namespace velorn {
+namespace {
+
+// The water of a cell's soil profile (mm) from its water contents, as the cell step computes it.
+double ProfileWater(const SoilRecord& soil, int layers, const double* theta, double nodata) {
+  return AverageOverDepth(soil, layers, theta, 1, 0.0, 9999.0, nodata) * 1000;
+}
+
+}  // namespace
 
 void unsatzonmodellklasse::UseGlacierShareGrid(const char* identifier) {
   if (GetFlowControl() == 0 || identifier == nullptr) return;
@@ -84,8 +92,7 @@ void unsatzonmodellklasse::CopyResponseUnitStates() {
     for (long c = column_ranges[r].first; c <= column_ranges[r].last; ++c) {
       if (!OwnCell(r, c) || masters[r][c] > nodata || !(profile[r][c] > nodata)) continue;
       const SoilRecord& soil = CellSoil(r, c);
-      profile[r][c] =
-          AverageOverDepth(soil, CellLayers(soil), theta[r][c], 1, 0.0, 9999.0, nodata) * 1000;
+      profile[r][c] = ProfileWater(soil, CellLayers(soil), theta[r][c], nodata);
     }
   });
 }
@@ -392,7 +399,6 @@ void unsatzonmodellklasse::ReweighStoreTables() {
   const auto stores = StoreTables();
   double** profile = Grid(kSoilMoistureProfile);
   double*** theta = stacks[kTheta].get();
-  const auto share = [](double g) { return g > 0 ? std::min(g, 1.0) : 0.0; };
   ForEachRow(first_local_row, last_local_row, [&](long r) {
     for (long c = column_ranges[r].first; c <= column_ranges[r].last; ++c) {
       if (!OwnCell(r, c)) continue;
@@ -401,7 +407,7 @@ void unsatzonmodellklasse::ReweighStoreTables() {
       if (s < 1 || s > runoff.subbasins()) continue;
       const double g0 =
           summed_shares_[static_cast<std::size_t>((r - first_local_row) * (ncols + 1) + c)];
-      const double g1 = share(now[r][c]);
+      const double g1 = GlacierShare(r, c);
       if (g0 == g1) continue;
       for (const auto& [table, grid] : stores) {
         // The zone sums took the cell's value with weight 1 - g0 (where the column ran) and 0
@@ -411,8 +417,7 @@ void unsatzonmodellklasse::ReweighStoreTables() {
         if (g0 < 1) table->AddValue(r, c, s, value, -(1.0 - g0));
         if (g0 >= 1 && grid == profile && theta != nullptr) {
           const SoilRecord& soil = CellSoil(r, c);
-          value = AverageOverDepth(soil, CellLayers(soil), theta[r][c], 1, 0.0, 9999.0, nodata) *
-                  1000;
+          value = ProfileWater(soil, CellLayers(soil), theta[r][c], nodata);
         }
         if (g1 < 1) table->AddValue(r, c, s, value, 1.0 - g1);
         table->AddValue(r, c, s, 0.0, g1 - g0);
