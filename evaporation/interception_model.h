@@ -202,10 +202,11 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // The solute of the canopy snow (with `work`'s split of the input), then of every layer, to
   // the flux grid's concentration of the water reaching the ground.
   void CarryTracers(long row, long column, const CellWork& work, double input);
-  void ZeroGlacierCell(long row, long column, double input);
-  // On a wholly glacierized cell the tracers pass with the whole water input; `carried`: the
-  // cell's work when CarryTracers has moved them already, else null.
-  void PassGlacierTracers(long row, long column, double input, const CellWork* carried);
+  // A cell of a glacier share of 0.99999 and more; `keep_held`: its glacier-free part's water
+  // and snow fall to the ground (below a share of 1).
+  void WholeGlacierCell(long row, long column, double input, bool keep_held);
+  // On a wholly glacierized cell the tracers pass with the water reaching the ground.
+  void PassGlacierTracers(long row, long column, double input, double ground);
   double GlacierShare(long row, long column) const;
   void AddStatistics(const UnitResults* masters);
   void AddStateStatistics();

@@ -185,10 +185,8 @@ void interzeptionsmodellklasse::ComputeRows() {
 void interzeptionsmodellklasse::ComputeCell(CellWork& work, long row, long column) {
   const double input = Data(water_input_index_)[row][column];
   work.glacier = GlacierShare(row, column);
-  if (work.glacier >= 1.0) {
-    if (canopy_snow) SkipCanopy(row, column, input, false);
-    ZeroGlacierCell(row, column, input);
-    if (tracer_count > 0) PassGlacierTracers(row, column, input, nullptr);
+  if (work.glacier >= kWholeGlacier) {
+    WholeGlacierCell(row, column, input, work.glacier < 1.0);
     return;
   }
   double rain = input;
@@ -264,20 +262,27 @@ void interzeptionsmodellklasse::ComputeCell(CellWork& work, long row, long colum
   storage[0][row][column] = totals.storage;
   evaporation[0][row][column] = totals.evaporation;
   throughfall[0][row][column] = totals.throughfall;
-  if (work.glacier >= kWholeGlacier) {
-    ZeroGlacierCell(row, column, input);
-    if (tracer_count > 0) PassGlacierTracers(row, column, input, &work);
-  }
 }
 
-// A wholly glacierized cell holds and evaporates nothing: the water input reaches the ground
-// (and, with interception before snow, the snow model) in full.
-void interzeptionsmodellklasse::ZeroGlacierCell(long row, long column, double input) {
+// A cell (nearly) wholly under the glacier holds and evaporates nothing: the water input reaches
+// the ground (and, with interception before snow, the snow model) in full. A share of at least
+// 0.99999 counts as whole, but below 1 its glacier-free part still carries the leaves' water and
+// the canopy's snow of the steps before (the water account weighs them with 1 - share): with
+// `keep_held` they fall to the ground with the input, the leaves' water as throughfall, the snow
+// load as the canopy's solid output. A cell wholly glacierized has no glacier-free part to hold
+// anything.
+void interzeptionsmodellklasse::WholeGlacierCell(long row, long column, double input,
+                                                 bool keep_held) {
+  double held = 0.0;
+  if (keep_held)
+    for (int32_t i = 1; i <= layer_count; ++i) held += storage[i][row][column];
+  const double dropped = canopy_snow ? SkipCanopy(row, column, input, keep_held) : 0.0;
   for (int32_t i = 0; i <= layer_count; ++i) {
     storage[i][row][column] = 0.0;
     evaporation[i][row][column] = 0.0;
-    throughfall[i][row][column] = input;
+    throughfall[i][row][column] = input + held;
   }
+  if (tracer_count > 0) PassGlacierTracers(row, column, input, input + held + dropped);
 }
 
 double interzeptionsmodellklasse::RunCanopy(CellWork& work, long row, long column, double input) {
@@ -385,29 +390,24 @@ double interzeptionsmodellklasse::SkipCanopy(long row, long column, double input
 }
 
 // The solute of a wholly glacierized cell's water input, with what the leaves and the canopy
-// snow held, leaves with the throughfall, which is the whole input (and decays where it goes);
-// without input the leaves keep it, and it decays there.
+// snow held, leaves with the water reaching the ground (`ground`: the throughfall and the load
+// the canopy dropped), and decays where it goes; without such water the leaves keep it, and it
+// decays there.
 void interzeptionsmodellklasse::PassGlacierTracers(long row, long column, double input,
-                                                   const CellWork* carried) {
+                                                   double ground) {
   for (int32_t t = 1; t <= tracer_count; ++t) {
     TracerBlock& block = tracer_blocks[t];
     LeafTracer& leaves = leaf_tracers_[static_cast<std::size_t>(t)];
-    double& flux = block.flux.get()[row][column];
     double solute = LeafSolute(t, row, column);
-    if (carried != nullptr) {
-      solute += flux * GroundWater(*carried);
-    } else {
-      if (tracer_input_index_[t] > 0) solute += Data(tracer_input_index_[t])[row][column] * input;
-    }
-    const bool passed = input > 0.0;
+    if (tracer_input_index_[t] > 0) solute += Data(tracer_input_index_[t])[row][column] * input;
+    const bool passed = ground > 0.0;
     // What the leaves keep decays over the step; what passes decays where it goes.
-    if (!passed && carried == nullptr && tracer_definitions[t].radioactive != 0)
-      solute *= block.decay_factor;
+    if (!passed && tracer_definitions[t].radioactive != 0) solute *= block.decay_factor;
     for (int32_t i = 1; i <= layer_count; ++i) leaves.layers[i][row][column] = 0.0;
     if (leaves.canopy) leaves.canopy[row][column] = 0.0;
     leaves.layers[1][row][column] = passed ? 0.0 : solute;
     block.concentration.get()[row][column] = passed ? 0.0 : solute;
-    flux = passed ? solute / input : 0.0;
+    block.flux.get()[row][column] = passed ? solute / ground : 0.0;
   }
 }
 

@@ -105,11 +105,14 @@ TEST_F(InterceptionTest, OneLayerBalancesEveryCellAndPassesPrecipitationOnGlacie
           EXPECT_EQ(t, N);
           continue;
         }
-        if (r == 1 && c >= 3) {  // wholly glacierized: the precipitation reaches the snow
+        if (r == 1 && c >= 3) {
+          EXPECT_EQ(s + e, 0.0) << "a (nearly) whole glacier holds nothing";
+        }
+        if (r == 1 && c == 3) {  // wholly glacierized: the precipitation reaches the snow
           EXPECT_EQ(t, p[r][c]);
-          EXPECT_EQ(s + e, 0.0);
           continue;
         }
+        // A nearly whole glacier lets the water its leaves held fall with the precipitation.
         const double ds = s - before[static_cast<std::size_t>((r - 1) * 4 + c - 1)];
         EXPECT_NEAR(p[r][c], ds + e + t, 1e-12) << r << "," << c;
         EXPECT_EQ(Grid("throughfall1")[r][c], t);

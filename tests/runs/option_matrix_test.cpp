@@ -76,9 +76,9 @@
 //     account from the first half's reservoirs and what the rivers owed;
 //   - no water below 0 in the stores' tables and grids (snow, leaves, canopy, ponding, firn), no
 //     routed discharge below 0, no solute of a tracer that stays with the water in a snow cover
-//     without water, no water content above 1, the soil zone's state within the ranges a warm start reads, each
-//     layer's water content within its own soil's saturated content, every report's soil
-//     profiles within what the largest holds saturated and its water table at or below the
+//     without water, no water content above 1, the soil zone's state within the ranges a warm start
+//     reads, each layer's water content within its own soil's saturated content, every report's
+//     soil profiles within what the largest holds saturated and its water table at or below the
 //     surface; the same per cell in every step where the model writes single cells: the snow,
 //     leaves, ponding, water table and each layer's water content of every 97th cell, which the
 //     harness adds to the multipoint file "points.txt", and the control point's files;
@@ -915,7 +915,8 @@ const std::vector<Combination>& Sample() {
       // evaluation (it took the last step's, deeper: the suction rule's first irrigation asked
       // for 22 % more water than the straight run's).
       {.name = "permafrost_root_depth_over_a_noon_warm_start",
-       .draw = "step=180 heat=10 permafrost=1 irrigation=3/1 coupling=step split=noon start=4/7 days=3"},
+       .draw = "step=180 heat=10 permafrost=1 irrigation=3/1 coupling=step split=noon start=4/7 "
+               "days=3"},
       // The aquifer under partly glacierized cells counts with their soil column's share.
       {.name = "dynamic_glaciers_over_an_aquifer",
        .draw = "glacier=11 groundwater=2 start=29/1 days=3"},
@@ -1434,7 +1435,14 @@ const std::vector<Combination>& Sample() {
       // Fixpoints reached by forcing sums: the stacks of the cells' fixpoint days, registered
       // before the sub-models' grids, ended the evapotranspiration's search for the radiation
       // (code 46, "requires at least one of the following entities").
-      {.name = "dynamic_phenology_fixpoints_by_forcing_sums", .draw = "phenology=3 start=1/2 days=4"},
+      {.name = "dynamic_phenology_fixpoints_by_forcing_sums",
+       .draw = "phenology=3 start=1/2 days=4"},
+      // The yearly evaluation left cells at a glacier share of 0.99999 to 1, which the leaves
+      // take as wholly glacierized: their canopy still took and unloaded snow while the whole
+      // input went on as throughfall, and the leaves' water vanished (-1.2e-6 mm of subbasin 3
+      // in 13 days).
+      {.name = "canopy_snow_on_a_nearly_whole_glacier",
+       .draw = "interception=21 glacier=11 start=2/1 days=13"},
   };
   return rows;
 }
@@ -1478,7 +1486,8 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
 // warm start can read it, and the snow pack's outflow of the last step (which the bounds read).
 void WriteStateAtEnd(std::string& text) {
   std::istringstream names(
-      "snowoutflow.dbl theta.stk hh.stk hgeo.stk qunten.stk gwstand.dbl gwtheta.dbl gwlevel.dbl deltagw.dbl "
+      "snowoutflow.dbl theta.stk hh.stk hgeo.stk qunten.stk gwstand.dbl gwtheta.dbl gwlevel.dbl "
+      "deltagw.dbl "
       "snowsolid.dbl snowliquid.dbl snowstorage.dbl snowdays.dbl snowage.dbl "
       "interception_storage.dbl temper.stk se.stk pond.dbl gwhead1.dbl gwhead2.dbl gwhead3.dbl "
       "snowtemp.asc "
@@ -3114,8 +3123,8 @@ void CheckBounds(const Features& f, const std::map<std::string, std::string>& ou
   const bool leaves = Value(f.text, "interception_model", 1) == "1";
   const bool irrigated = Value(f.text, "irrigation", 1) == "1";
   // The stores: no water below 0 (round-off of a store emptied to nothing aside), no water
-  // content above 1; no routed discharge below 0. Their tables (row 0 holds the area shares; the leaves' layers have tables
-  // of their own) and the grids written at the end.
+  // content above 1; no routed discharge below 0. Their tables (row 0 holds the area shares; the
+  // leaves' layers have tables of their own) and the grids written at the end.
   const auto bounded = [&](const std::string& name, const std::vector<double>& values, double high,
                            double low = -1e-9) {
     for (const double value : values)
@@ -3389,8 +3398,7 @@ bool RunHalves(const Combination& row, Runs& runs, Failures& failures) {
       run_halves(runs.rounded_first->path(), runs.rounded_second->path(), true, rounded);
   keep(runs.rounded_first->path(), runs.rounded_second->path(), "-rounded");
   if (failed.empty() && rounded.exit_status != 0) failed = "second half: " + Messages(rounded);
-  if (!failed.empty())
-    return failures.push_back({"single-precision warm start", failed}), false;
+  if (!failed.empty()) return failures.push_back({"single-precision warm start", failed}), false;
   return true;
 }
 
@@ -3770,12 +3778,14 @@ void CheckRoundedWarmStart(const Combination& row, const Runs& runs, Failures& f
   const fs::path first = runs.rounded_first->path() / "output",
                  second = runs.rounded_second->path() / "output";
   const std::string text = ReadFile(runs.rounded_second->path() / "front-range.ctl");
-  const auto [one, two] = HalfWindows(runs.text, WindowOf(row), Value(text, "model_time", 1) != "0");
+  const auto [one, two] =
+      HalfWindows(runs.text, WindowOf(row), Value(text, "model_time", 1) != "0");
   const Features f = Derive(text, two, StepOf(row));
   if (!f.soil) return;
   const std::string half = "single-precision second half ";
   CheckAccount(f, second.string() + "/", failures, half);
-  const BalanceTable whole = ReadBalance(ReadFile(runs.reference->path() / "output/water_balance.txt")),
+  const BalanceTable whole =
+                         ReadBalance(ReadFile(runs.reference->path() / "output/water_balance.txt")),
                      halves[] = {ReadBalance(ReadFile(first / "water_balance.txt")),
                                  ReadBalance(ReadFile(second / "water_balance.txt"))};
   const auto basin = [](const BalanceTable& table) {
@@ -3788,7 +3798,8 @@ void CheckRoundedWarmStart(const Combination& row, const Runs& runs, Failures& f
   std::vector<double> sum(straight.size(), 0.0);
   for (const BalanceTable& table : halves) {
     if (table.columns != whole.columns)
-      return failures.push_back({"single-precision warm start", "water_balance.txt: other columns"});
+      return failures.push_back(
+          {"single-precision warm start", "water_balance.txt: other columns"});
     const std::vector<double> values = basin(table);
     for (std::size_t k = 0; k < sum.size(); ++k) sum[k] += values[k];
   }
@@ -3797,10 +3808,10 @@ void CheckRoundedWarmStart(const Combination& row, const Runs& runs, Failures& f
   for (std::size_t k = 0; k < sum.size(); ++k)
     if (!(std::abs(sum[k] - straight[k]) <= 0.01 * passed + 1e-5))
       failures.push_back({"single-precision warm start",
-                          "water_balance.txt: the basin's " + whole.columns[k] + " over the run: the halves " +
-                              std::to_string(sum[k]) + ", the straight run " +
-                              std::to_string(straight[k]) + " (of " + std::to_string(passed) +
-                              " mm passing)"});
+                          "water_balance.txt: the basin's " + whole.columns[k] +
+                              " over the run: the halves " + std::to_string(sum[k]) +
+                              ", the straight run " + std::to_string(straight[k]) + " (of " +
+                              std::to_string(passed) + " mm passing)"});
 }
 
 // The second half of a warm start starts from the state the first half wrote: its river
@@ -3833,8 +3844,8 @@ void CheckSecondHalf(const Combination& row, const Runs& runs, Failures& failure
     WriteFile((fewer->path() / "front-range.ctl").string(), text);
     const RunResult passes = RunDrawn(fewer->path(), 1);
     if (passes.exit_status != 0)
-      failures.push_back({"tracer account", "the first half's passes but the last: " +
-                                                Messages(passes)});
+      failures.push_back(
+          {"tracer account", "the first half's passes but the last: " + Messages(passes)});
     first_before = (fewer->path() / "output/glacier_fraction_end.asc").string();
   }
   const std::string shares = fs::exists(first + "glacier_fraction_end.asc")
@@ -4661,8 +4672,8 @@ const std::vector<Planted>& RoundedFaults() {
        "which its own account does not show once it is read back",
        "single-precision warm start",
        [](Runs& r) {
-         PlantInAccount(r.rounded_first->path(), "runoff",
-                        [](double v) { return Decimals(v - 1.0); }, true);
+         PlantInAccount(
+             r.rounded_first->path(), "runoff", [](double v) { return Decimals(v - 1.0); }, true);
        }},
   };
   return faults;
