@@ -1443,6 +1443,11 @@ const std::vector<Combination>& Sample() {
       // in 13 days).
       {.name = "canopy_snow_on_a_nearly_whole_glacier",
        .draw = "interception=21 glacier=11 start=2/1 days=13"},
+      // Irrigation pumped at fixed heads: the boundary gave the cells 0.593 of a decaying tracer,
+      // which decayed there, inside a net of fixed heads that let more leave than come in; the
+      // second half's account let none of it decay and found 0.03 too little.
+      {.name = "decaying_solute_irrigated_from_fixed_heads",
+       .draw = "groundwater=2 irrigation=1/1 tracers=da start=2/7 days=2"},
   };
   return rows;
 }
@@ -2866,8 +2871,17 @@ void CheckTracerMass(const Features& f, const Tracer& t, const std::string& out,
   // the boundaries brought, and what the bookings gave the stores (a response unit's copy gives
   // its other cells the solute its master received beyond theirs): from where it came in, it
   // decays as the rain's solute does, which the booking does not follow.
+  // Irrigation pumped where layer 1 holds a fixed head takes its water and solute from the
+  // boundary, inside the net of what left there: that solute came in and decays in the cells.
+  // No table tells which cells' irrigation was pumped at a fixed head, so where fixed heads
+  // passed solute, all the solute irrigation took from the groundwater ("<name>_groundwater")
+  // counts as brought (what the aquifer gave of it may then decay twice: a bound, not the
+  // amount).
+  const double pumped = parts["fixed heads"] != 0.0 || boundary != 0.0
+                            ? Booked(out + "irrigation_solute.txt", n + "_groundwater")
+                            : 0.0;
   const double brought = std::max(0.0, -parts["observed and inflows, less"]) +
-                         std::max(0.0, boundary - parts["fixed heads"]) +
+                         std::max(0.0, boundary - parts["fixed heads"]) + pumped +
                          std::max(0.0, -parts["booked, less"]);
   if (std::isfinite(found) && std::isfinite(held) &&
       (closes
