@@ -34,6 +34,16 @@ std::string ImmobilisedName(const std::string& name) {
   return name.substr(0, dot) + "_immo" + name.substr(dot);
 }
 
+// Puts a value stored in single precision on the exact value it stands for: true where
+// `stored` is a float that single precision cannot tell from `exact` (it becomes `exact`).
+bool SnapToExact(double& stored, double exact) {
+  if (static_cast<double>(static_cast<float>(stored)) != stored ||
+      static_cast<float>(exact) != static_cast<float>(stored))
+    return false;
+  stored = exact;
+  return true;
+}
+
 // A water table on a layer boundary (where a layer has filled or emptied) stored in single
 // precision lies a fraction of a micrometre off it, inside the layer above or below: the step
 // then takes another layer as the groundwater layer, and the first day's recharge of a warm
@@ -43,14 +53,21 @@ std::string ImmobilisedName(const std::string& name) {
 // column no step computed lies within a float's rounding of a boundary 0.5000000000000001 m
 // deep, and a warm start that moved it there left the straight run.
 void SnapTableToBoundary(const double* boundaries, int layers, double& distance) {
-  if (static_cast<double>(static_cast<float>(distance)) != distance) return;
-  for (int k = 0; k <= layers; ++k) {
-    const double boundary = boundaries[k] - boundaries[0];
-    if (static_cast<float>(boundary) == static_cast<float>(distance)) {
-      distance = boundary;
-      return;
-    }
-  }
+  for (int k = 0; k <= layers; ++k)
+    if (SnapToExact(distance, boundaries[k] - boundaries[0])) return;
+}
+
+// A saturated layer (its water content its soil's saturated content: 0.39 in doubles) stored in
+// single precision holds 0.38999998569488525, a layer no longer full: the step then let the
+// aquifer's table fall through the saturated frozen layers below a thawed one, where the straight
+// run raised it, and the first day's capillary rise of a warm start was 60 % below the straight
+// run's. In a state of single precision, a water content that single precision cannot tell from
+// its layer's saturated or residual content is that content (level 0 holds the top layer's
+// saturated content).
+void SnapContentsToLimits(const SoilRecord& soil, int layers, double* theta) {
+  SnapToExact(theta[0], soil.theta_sat[1]);
+  for (int k = 1; k <= layers; ++k)
+    if (!SnapToExact(theta[k], soil.theta_sat[k])) SnapToExact(theta[k], soil.theta_res[k]);
 }
 
 }  // namespace
@@ -234,7 +251,9 @@ void unsatzonmodellklasse::ReadStoredState() {
 // layers' thicknesses down. A stored column within the digits a state keeps of it (single
 // precision keeps a quarter of a millimetre at 3000 m) is that column, rebuilt exactly: the
 // boundaries' rounding would move the water table off the boundary it lies on and make the
-// layers thicker or thinner than the soil table says. Other columns (a response unit's member
+// layers thicker or thinner than the soil table says (such a state had its water table and
+// water contents rounded too: they go back onto the boundaries and limits they stood for).
+// Other columns (a response unit's member
 // carries its master's) stay as read; a state of doubles holds the built column.
 int unsatzonmodellklasse::StoredColumnOff(long r, long c, double& expected) const {
   const SoilRecord& soil = CellSoil(r, c);
@@ -252,6 +271,7 @@ int unsatzonmodellklasse::StoredColumnOff(long r, long c, double& expected) cons
 void unsatzonmodellklasse::RebuildLayerBoundaries() {
   double*** geodetic = stacks[kGeodeticHeads].get();
   double** distance = grids[kGroundwaterDistance].get();
+  double*** contents = stacks[kTheta].get();
   ForEachRow(first_local_row, last_local_row, [&](long r) {
     for (long c = column_ranges[r].first; c <= column_ranges[r].last; ++c) {
       double expected = 0;
@@ -261,7 +281,9 @@ void unsatzonmodellklasse::RebuildLayerBoundaries() {
       double* z = geodetic[r][c];
       const std::vector<double> stored(z, z + layers + 1);
       GeodeticHeads(soil, layers, links.elevation[r][c], z);
-      if (!std::equal(stored.begin(), stored.end(), z)) SnapTableToBoundary(z, layers, distance[r][c]);
+      if (std::equal(stored.begin(), stored.end(), z)) continue;
+      SnapTableToBoundary(z, layers, distance[r][c]);
+      SnapContentsToLimits(soil, layers, contents[r][c]);
     }
   });
 }

@@ -1448,6 +1448,11 @@ const std::vector<Combination>& Sample() {
       // second half's account let none of it decay and found 0.03 too little.
       {.name = "decaying_solute_irrigated_from_fixed_heads",
        .draw = "groundwater=2 irrigation=1/1 tracers=da start=2/7 days=2"},
+      // A warm start from single precision read the saturated layers' 0.39 as 0.38999998: the
+      // aquifer's table fell through the frozen layers below a thawed one where the straight
+      // run raised it, and the day's capillary rise was 60 % below the straight run's.
+      {.name = "saturated_layers_of_a_single_precision_state",
+       .draw = "heat=11 groundwater=2 assimgrid=leaves grids=float start=29/3 days=2"},
   };
   return rows;
 }

@@ -328,7 +328,14 @@ TEST_F(UnsatModel, WarmStartReadsTheStateAndKeepsTheTemperatures) {
   const auto write_stack = [&](unsatzonmodellklasse::OwnStack stack, const char* name, int n) {
     model_->WriteStack(name, model_->Stack(stack), n, true, false, false);
   };
-  write_stack(unsatzonmodellklasse::kTheta, "theta.stk", 4);
+  // Water contents in single precision: a saturated layer, a drained one and one between.
+  double*** contents = model_->Stack(unsatzonmodellklasse::kTheta);
+  const SoilRecord& soil = SoilOf(2, 3);
+  contents[2][3][2] = soil.theta_sat[2];
+  contents[2][3][3] = soil.theta_res[3];
+  contents[2][3][4] = 0.3;
+  ASSERT_NE(static_cast<double>(static_cast<float>(soil.theta_sat[2])), soil.theta_sat[2]);
+  model_->WriteStack("theta.stk", contents, 4, false, false, false);
   write_stack(unsatzonmodellklasse::kHydraulicHeads, "hh.stk", 4);
   write_stack(unsatzonmodellklasse::kSoilTemperature, "temper.stk", 4);
   // The layer boundaries in single precision (1299.93 m reads back as 1299.930054): the
@@ -352,6 +359,12 @@ TEST_F(UnsatModel, WarmStartReadsTheStateAndKeepsTheTemperatures) {
   distance = model_->Grid(unsatzonmodellklasse::kGroundwaterDistance);
   EXPECT_EQ(distance[2][3], on_boundary);
   EXPECT_EQ(distance[2][2], static_cast<float>(on_boundary + 0.01));
+  // The full and the drained layer hold their limits again, the other what single precision
+  // held of it.
+  contents = model_->Stack(unsatzonmodellklasse::kTheta);
+  EXPECT_EQ(contents[2][3][2], soil.theta_sat[2]);
+  EXPECT_EQ(contents[2][3][3], soil.theta_res[3]);
+  EXPECT_EQ(contents[2][3][4], static_cast<float>(0.3));
   EXPECT_EQ(model_->temperatureStackPending, 0);
   EXPECT_DOUBLE_EQ(model_->Stack(unsatzonmodellklasse::kSoilTemperature)[2][3][2], 2.3);
   EXPECT_NEAR(model_->Stack(unsatzonmodellklasse::kTheta)[2][2][1], theta_before, 1e-6);  // ASCII
