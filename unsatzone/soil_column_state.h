@@ -73,6 +73,12 @@ int DrainageLayer(const double* geodetic, int layers, double drainage_depth);
 // Soil water of layers 1..N in m (sum of theta times thickness).
 double ColumnSoilWater(const SoilRecord& soil, int layers, const double* theta);
 
+// The water of the soil profile (mm) from its water contents: what the profile's table shows of
+// a cell and the water account counts, to the last digit.
+inline double ProfileWater(const SoilRecord& soil, int layers, const double* theta) {
+  return 1000.0 * ColumnSoilWater(soil, layers, theta);
+}
+
 // First soil temperatures of a column (degrees C) from its geodetic heads H[0..N]: level 0 takes
 // the lower-boundary temperature, layer k the mix f Tlb + (1 - f) Tair with f the depth of the
 // layer's centre over the column depth (0 at the surface, 1 at the bottom).

@@ -842,7 +842,7 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
   // see the water content of the soil they are in.
   grids[kSoilMoistureRoot][r][c] = RootZoneTheta(soil, N, t0, root_depth);
   grids[kMeanThetaInRootZone][r][c] = RootZoneSuction(soil, N, t0, root_depth, nodata);
-  grids[kSoilMoistureProfile][r][c] = AverageOverDepth(soil, N, t0, 1, 0.0, 9999.0, nodata) * 1000;
+  grids[kSoilMoistureProfile][r][c] = ProfileWater(soil, N, t0);
   grids[kRootGrid][r][c] = root_depth * 1000.0;
 
   // Sums of the sub-step into the cell's grids.

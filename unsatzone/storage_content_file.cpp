@@ -1,5 +1,4 @@
 // Writer and reader of the soil zone's storage content section (see storage_content_file.h).
-#include "core/number_reader.h"
 #include "unsatzone/storage_content_file.h"
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 
 #include "core/control_file_reader.h"
 #include "core/error_code.h"
+#include "core/number_reader.h"
 #include "core/output_files.h"
 #include "core/state_manifest.h"
 #include "core/string_helpers.h"

@@ -21,14 +21,6 @@
 #include "unsatzone/unsatzone_model.h"
 
 namespace velorn {
-namespace {
-
-// The water of a cell's soil profile (mm) from its water contents, as the cell step computes it.
-double ProfileWater(const SoilRecord& soil, int layers, const double* theta, double nodata) {
-  return AverageOverDepth(soil, layers, theta, 1, 0.0, 9999.0, nodata) * 1000;
-}
-
-}  // namespace
 
 void unsatzonmodellklasse::UseGlacierShareGrid(const char* identifier) {
   if (GetFlowControl() == 0 || identifier == nullptr) return;
@@ -92,7 +84,7 @@ void unsatzonmodellklasse::CopyResponseUnitStates() {
     for (long c = column_ranges[r].first; c <= column_ranges[r].last; ++c) {
       if (!OwnCell(r, c) || masters[r][c] > nodata || !(profile[r][c] > nodata)) continue;
       const SoilRecord& soil = CellSoil(r, c);
-      profile[r][c] = ProfileWater(soil, CellLayers(soil), theta[r][c], nodata);
+      profile[r][c] = ProfileWater(soil, CellLayers(soil), theta[r][c]);
     }
   });
 }
@@ -393,8 +385,8 @@ std::vector<std::pair<zonalstatistic*, double**>> unsatzonmodellklasse::StoreTab
 void unsatzonmodellklasse::ReweighStoreTables() {
   double** now = links.glacierized_cells;
   // With sub-steps the tables hold the mean of the sub-steps, all of them before the evaluation.
-  if (GetFlowControl() == 0 || now == nullptr || links.glacier_share != now ||
-      substepCount != 1 || runoff.subbasins() == 0 || summed_shares_.empty())
+  if (GetFlowControl() == 0 || now == nullptr || links.glacier_share != now || substepCount != 1 ||
+      runoff.subbasins() == 0 || summed_shares_.empty())
     return;
   const auto stores = StoreTables();
   double** profile = Grid(kSoilMoistureProfile);
@@ -417,7 +409,7 @@ void unsatzonmodellklasse::ReweighStoreTables() {
         if (g0 < 1) table->AddValue(r, c, s, value, -(1.0 - g0));
         if (g0 >= 1 && grid == profile && theta != nullptr) {
           const SoilRecord& soil = CellSoil(r, c);
-          value = ProfileWater(soil, CellLayers(soil), theta[r][c], nodata);
+          value = ProfileWater(soil, CellLayers(soil), theta[r][c]);
         }
         if (g1 < 1) table->AddValue(r, c, s, value, 1.0 - g1);
         table->AddValue(r, c, s, 0.0, g1 - g0);

@@ -1453,6 +1453,12 @@ const std::vector<Combination>& Sample() {
       // run raised it, and the day's capillary rise was 60 % below the straight run's.
       {.name = "saturated_layers_of_a_single_precision_state",
        .draw = "heat=11 groundwater=2 assimgrid=leaves grids=float start=29/3 days=2"},
+      // The soil profile's table took each cell's water to 1e-8 m above the column's bottom
+      // (3.9e-6 mm less than the account's): unseen in its changes until a glacier evaluation
+      // moved cells between the glacier and the soil, where it missed 1.2e-6 mm of subbasin 1.
+      {.name = "soil_table_to_the_bottom_of_the_profile",
+       .draw = "step=360 snow=11 glacier=13 ponding=50 assimilation=split split=noon start=19/2 "
+               "days=2"},
   };
   return rows;
 }

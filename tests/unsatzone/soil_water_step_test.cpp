@@ -86,6 +86,11 @@ class SoilWaterStep : public test::SoilColumnTest {
           const double change = Storage(r, c) - before[r][c];
           EXPECT_NEAR(change, in - Outflow(r, c, et[r][c]), tolerance)
               << "cell " << r << "," << c << " sub-step " << step;
+          // The profile's table shows the water the account counts, to the last digit.
+          const SoilRecord& soil = SoilOf(r, c);
+          EXPECT_EQ(model_->Grid(M::kSoilMoistureProfile)[r][c],
+                    1000.0 * ColumnSoilWater(soil, soil.layers, model_->Stack(M::kTheta)[r][c]))
+              << "cell " << r << "," << c << " sub-step " << step;
         }
     }
   }
