@@ -434,7 +434,14 @@ void defaultini::UpdateLanduseParameterGrids(int64_t hour, int64_t day, int64_t 
   LanduseGridWork work(*this, grids);
   if (grids.dynamic_phenology) {
     work.FindInputs();
-    work.AccumulateTemperature(time_step_minutes);
+    // A step weighs the day's mean temperature by its length, at most the minutes of the day
+    // its end leaves after those counted already: sub-models of twice the data's step, which
+    // the model steps at the data's pace, counted twice the day's minutes, and a run finished
+    // in the afternoon stored more minutes than a day has, which its warm start refused.
+    const int64_t end_hour = ((hour + static_cast<int64_t>(GetTimeShiftHours())) % 24 + 24) % 24;
+    const double left =
+        60.0 * static_cast<double>(end_hour == 0 ? 24 : end_hour) - grids.accumulated_minutes;
+    work.AccumulateTemperature(left > 0 ? std::min(time_step_minutes, left) : time_step_minutes);
   }
   // The day's parameters are set in the step that ends it, before the evapotranspiration of
   // that step; the steps before keep those of the day before.

@@ -15,6 +15,7 @@
 #include "tables/dynamic_phenology.h"
 #include "tables/landuse_curve_values.h"
 #include "tests/support/landuse_grids_test.h"
+#include "tests/support/test_files.h"
 
 namespace velorn {
 namespace {
@@ -199,6 +200,23 @@ TEST_F(ParameterGridsTest, AWarmStartWithinADayContinuesWithTheStoredParameters)
     std::ofstream(file) << "[landuse_parameters]\n2003 3 1 24\n" << state << "\n";
     EXPECT_EQ(test::ThrownCode([&] { settings_.ContinueLanduseParameters(file, false); }, 0), 71);
   }
+}
+
+// Sub-models at twice the data's step (12 h in 6-hour steps): a day counts its own minutes, so
+// a run finished at 18 h stores 1080 (a warm start refuses more than 1440), and its steps weigh
+// alike (the mean of 4 and 12 alternating is 8).
+TEST_F(ParameterGridsTest, ADayCountsTheMinutesItHasWhateverTheSubModelsStep) {
+  Build({{2}}, 400, {2003, 1, 1, 6});
+  Generate();
+  RunSteps({2003, 1, 1, 0}, 1, 3, 4, 720, 8, 4);
+  const std::string file = dir_ / "soilstorage_0";
+  std::ofstream(file) << "[unsatzon_model]\n";
+  settings_.AppendLanduseEvaluationDate(file);
+  EXPECT_NE(test::ReadFile(file).find("phenology 0 1080 "), std::string::npos)
+      << test::ReadFile(file);
+  settings_.ContinueLanduseParameters(file, true);
+  RunSteps({2003, 1, 1, 0}, 4, 4, 4, 720, 8, 4);
+  EXPECT_DOUBLE_EQ(At("TemperatureMOVAVG7", 1, 1), 8.0);
 }
 
 TEST_F(ParameterGridsTest, VegetationDurationWithoutAStopFixpointCountsOnAfterTheStart) {
