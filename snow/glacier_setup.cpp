@@ -12,6 +12,7 @@
 #include "core/mpi_operations.h"
 #include "core/nodata.h"
 #include "core/row_loop.h"
+#include "core/single_precision.h"
 #include "core/value_ranges.h"
 #include "snow/snow_formulas.h"
 #include "snow/snow_model.h"
@@ -63,14 +64,11 @@ constexpr const char* kOnGlacierEntries[7][2] = {
 // single precision's rounding of the levels' sum is that sum; one stored in doubles stays as
 // read.
 void RebuildFirnTotal(double* levels, int32_t count, double nodata) {
-  const auto single = [](double value) {
-    return static_cast<double>(static_cast<float>(value)) == value;
-  };
-  if (IsNodata(levels[0], nodata) || !single(levels[0])) return;
+  if (IsNodata(levels[0], nodata) || !IsSinglePrecision(levels[0])) return;
   double sum = 0;
   for (int32_t k = 1; k <= count; ++k) {
     if (IsNodata(levels[k], nodata)) continue;
-    if (!single(levels[k])) return;
+    if (!IsSinglePrecision(levels[k])) return;
     sum += levels[k];
   }
   // Each of the count + 1 values read lies within half a unit of single precision's last digit.

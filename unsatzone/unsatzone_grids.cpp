@@ -9,6 +9,7 @@
 #include "core/mpi_operations.h"
 #include "core/nodata.h"
 #include "core/row_loop.h"
+#include "core/single_precision.h"
 #include "core/state_manifest.h"
 #include "core/string_helpers.h"
 #include "core/value_ranges.h"
@@ -32,16 +33,6 @@ std::string ImmobilisedName(const std::string& name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos) return name + "_immo";
   return name.substr(0, dot) + "_immo" + name.substr(dot);
-}
-
-// Puts a value stored in single precision on the exact value it stands for: true where
-// `stored` is a float that single precision cannot tell from `exact` (it becomes `exact`).
-bool SnapToExact(double& stored, double exact) {
-  if (static_cast<double>(static_cast<float>(stored)) != stored ||
-      static_cast<float>(exact) != static_cast<float>(stored))
-    return false;
-  stored = exact;
-  return true;
 }
 
 // A water table on a layer boundary (where a layer has filled or emptied) stored in single
