@@ -103,6 +103,11 @@ void unsatzonmodellklasse::LinkForeignGrids() {
   links.glacierized_cells = Optional("GlacierizedCells");
   links.glacier_share =
       links.glacierized_cells != nullptr ? links.glacierized_cells : links.ice_firn;
+  // The glacier model's grid from the start, so that the stored state is checked with the
+  // shares the steps take: a static glacier's cells are whole by "ice_firn", whatever
+  // "GlacierizedCells" says, and no step computes their columns.
+  if (!glacier_share_identifier_.empty())
+    if (double** grid = Optional(glacier_share_identifier_.c_str())) links.glacier_share = grid;
   links.glacierized_cells_old = Optional("GlacierizedCellsOld");
   links.glacier_mass_balance = Optional("GlacierMassBalance");
   if (response_unit_switch != 0) {
@@ -291,7 +296,9 @@ void unsatzonmodellklasse::RebuildLayerBoundaries() {
 // no saturated layer, while every step puts the level at a layer (1..N) and the table within
 // the column. Such a column is that of a cell a glacier has covered whole since the start (also
 // once an evaluation has uncovered it, until its next step) or of a response unit's member whose
-// master is such a cell. A response unit's member is not computed: it carries its master's
+// master is such a cell. A column wholly under a glacier now keeps whatever table a start or a
+// grid rule gave it, also below its bottom with a groundwater level from the start: no step
+// computes it. A response unit's member is not computed: it carries its master's
 // column, table depth included, which may lie below its own shallower soil, and the check at the
 // master holds for it. Without `whole` only the groundwater distance and the pond, which a
 // start from the groundwater distance reads. Each process checks its own rows; a failure on one
@@ -334,16 +341,17 @@ void unsatzonmodellklasse::CheckOwnStoredState(bool whole) {
   grid(kThetaInGwLevel, kPairGWTheta, 0, 1, "");
   grid(kBaseflow, kPairDELTAGW, -water_column, water_column, "mm");
   double** level = grids[kGroundwaterLevel].get();
-  const CellOutside deep = FirstCellOutsideAt(
-      grids[kGroundwaterDistance].get(), soil_zone_grid, column_ranges, first, last, nodata,
-      [&](long r, long c, double distance) {
-        if (distance == nodata || !OwnCell(r, c) || level[r][c] == 0 || UnitMember(r, c))
-          return true;
-        const SoilRecord& soil = CellSoil(r, c);
-        double depth = 0;
-        for (int k = 1; k <= CellLayers(soil); ++k) depth += soil.thickness[k];
-        return distance >= -depth * (1 + 1e-5);
-      });
+  const CellOutside deep =
+      FirstCellOutsideAt(grids[kGroundwaterDistance].get(), soil_zone_grid, column_ranges, first,
+                         last, nodata, [&](long r, long c, double distance) {
+                           if (distance == nodata || !OwnCell(r, c) || level[r][c] == 0 ||
+                               UnitMember(r, c) || GlacierShare(r, c) >= 1)
+                             return true;
+                           const SoilRecord& soil = CellSoil(r, c);
+                           double depth = 0;
+                           for (int k = 1; k <= CellLayers(soil); ++k) depth += soil.thickness[k];
+                           return distance >= -depth * (1 + 1e-5);
+                         });
   if (deep.found)
     ThrowFatal(Diag(), kGridFormatCode, "FATAL: grid ", grid_pairs[kPairGWSTAND].name,
                ": the cell at row ", deep.row, ", column ", deep.col, " holds ", deep.value,

@@ -18,12 +18,14 @@
 namespace velorn {
 
 unsatzonmodellklasse::unsatzonmodellklasse(int32_t& error, const SubModelSetup& setup,
-                                           const IrrigationTable* irrigation)
+                                           const IrrigationTable* irrigation,
+                                           const char* glacier_share)
     : teilmodellklasse(setup, "unsatzon_model"), irrigation_table(irrigation) {
   error = 0;
   substepCount = sub_step_count;
   if (GetFlowControl() == 0) return;
   irrigation_configured = irrigation != nullptr && irrigation->count > 0;
+  if (glacier_share != nullptr) glacier_share_identifier_ = glacier_share;
   try {
     Construct();
   } catch (...) {

@@ -243,9 +243,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   };
 
   // `irrigation`: the settings object's irrigation table (null or without entries: irrigation
-  // is not configured).
+  // is not configured). `glacier_share`: the identifier of the glacier model's grid of glacier
+  // shares (null: none), which the stored state is checked with and the steps weigh by.
   unsatzonmodellklasse(int32_t& error, const SubModelSetup& setup,
-                       const IrrigationTable* irrigation = nullptr);
+                       const IrrigationTable* irrigation = nullptr,
+                       const char* glacier_share = nullptr);
   ~unsatzonmodellklasse() override;
 
   void SetSubStepCount(int32_t count) override;
@@ -406,6 +408,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The glacier share of every own cell (rows first_local_row.., columns 0..ncols) with which
   // the last zone sums weighed it; kept on dynamic glaciers without sub-steps.
   std::vector<double> summed_shares_;
+  // The identifier of the glacier model's grid of glacier shares (empty: none given).
+  std::string glacier_share_identifier_;
   // The control point's rows of q_down, theta, hydraulic heads, temperatures and tracers (on the
   // process that owns it); a full buffer is written at once.
   virtual void AppendSinglePointRows();

@@ -1459,6 +1459,11 @@ const std::vector<Combination>& Sample() {
       {.name = "soil_table_to_the_bottom_of_the_profile",
        .draw = "step=360 snow=11 glacier=13 ponding=50 assimilation=split split=noon start=19/2 "
                "days=2"},
+      // A grid rule set the water table 1.5 m deep in a static glacier's cell of a 1.3 m column,
+      // which no step computes: the last pass's warm start refused the state (code 22), checked
+      // with "GlacierizedCells" (0 there) before the glacier model's "ice_firn" was linked.
+      {.name = "ruled_table_below_a_static_glacier_column",
+       .draw = "spinup=passes glacier=2 assimgrid=table tracers=0 start=17/3 days=3"},
   };
   return rows;
 }
