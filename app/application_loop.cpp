@@ -10,6 +10,7 @@
 #include "core/mpi_operations.h"
 #include "core/output_files.h"
 #include "core/signals.h"
+#include "core/state_manifest.h"
 #include "evaporation/evapotranspiration.h"
 #include "evaporation/interception_model.h"
 #include "grids/special_output.h"
@@ -64,6 +65,10 @@ int ModellApplication::RunLoop() {
     }
   }
   if (end_flag != 0) return ControlState();
+  // The data give the length of the first step only after it: a run that continues a stored
+  // state steps on at the pace of the step that wrote it.
+  if (const int64_t minutes = ContinuedStepMinutes(); minutes > 0)
+    snow->step_pace_hours = static_cast<double>(minutes) / 60.0;
   int repetition = 1;
   while (true) {
     PollInterrupt();
@@ -315,12 +320,16 @@ void ModellApplication::CheckStepLengths(const ModelDate& step, const ModelDate&
 }
 
 void ModellApplication::StartStateManifest() {
-  // The step is the time from the step before, as the data give it (a run of one step, or the
-  // first of a spin-up pass: the step length of the models).
+  // The step is the time from the step before, as the data give it (a run of one step: that of
+  // the stored state it continues, or else the step length of the models; the first of a
+  // spin-up pass: the step length of the models).
   const ModelDate now{current_year, current_month, current_day, current_hour};
   const int64_t hours = previous_step.year > 0 ? HoursBetween(previous_step, now) : 0;
+  const int64_t continued = previous_step.year > 0 ? 0 : ContinuedStepMinutes();
   state_manifest.emplace(stream, settings.default_output_directory, now,
-                         hours > 0 ? 60.0 * static_cast<double>(hours) : StepMinutes());
+                         hours > 0       ? 60.0 * static_cast<double>(hours)
+                         : continued > 0 ? static_cast<double>(continued)
+                                         : StepMinutes());
 }
 
 // The evapotranspiration model's interval; without it the shortest interval of the sub-models

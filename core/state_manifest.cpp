@@ -405,6 +405,17 @@ void SetRunStartDate(const ModelDate& start) {
   RunStart() = StartDate{true, start};
 }
 
+int64_t ContinuedStepMinutes() {
+  const Examined& examined = Current();
+  const StartDate& start = RunStart();
+  if (!examined.present || !examined.unreadable.empty() || !examined.complete || !examined.dated ||
+      !start.known || examined.step_minutes <= 0)
+    return 0;
+  return HoursBetween(examined.date, start.date) * 60 == examined.step_minutes
+             ? examined.step_minutes
+             : 0;
+}
+
 void ExamineStateManifest(const std::string& folder) {
   Examined& examined = Current();
   examined = Examined{};

@@ -81,6 +81,11 @@ void ExamineStateManifest(const std::string& folder);
 // The first date of this run: a state read for it should be that of the step before.
 void SetRunStartDate(const ModelDate& start);
 
+// The length in minutes of the step whose end the examined state is, when that step ends where
+// this run starts (the state continues into this run's first step, whose length the data give
+// only after it); 0 otherwise.
+int64_t ContinuedStepMinutes();
+
 // Refuses to read the state file `path` unless the examined manifest says it is of the state
 // one run finished.
 void CheckStateFile(DiagnosticStream& diag, const std::string& path);

@@ -288,8 +288,10 @@ class schneemodellklasse : public teilmodellklasse {
   int32_t firn_levels = 0;
   double firn_base = 0, deltafirnper100m = 0;
   int32_t GMBEvalDay = 0, GMBEvalMonth = 0;
-  // Hours from the step before to this one (0 on the first step of a run or pass): the pace the
-  // model steps the snow model at, that of the station data, which may differ from its interval.
+  // The pace the model steps the snow model at, that of the station data, which may differ from
+  // its interval: the hours from the step before to this one. The first step of a pass keeps the
+  // pace of the steps before it, the first of a run the one the application gives (that of the
+  // stored state's step, or 0: none known).
   double step_pace_hours = 0;
   double VAscaling = 0, VAexponent = 0;
   int32_t numElevBands = 0, extraWeightFactorBand0 = 0;

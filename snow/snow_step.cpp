@@ -222,7 +222,7 @@ void schneemodellklasse::RunSnowStep(int64_t hour, int64_t day, int64_t month, i
   teilmodellklasse::RunStep(hour, day, month, year);
   if (GetFlowControl() == 0) return;
   const int64_t hours = before.year > 0 ? HoursBetween(before, step_date) : 0;
-  step_pace_hours = hours > 0 ? static_cast<double>(hours) : 0.0;
+  if (hours > 0) step_pace_hours = static_cast<double>(hours);
   if (water_input == nullptr) SetCanopySnowInputs(interceptionBeforeSnow);
   const int doy = DayOfYear(static_cast<int>(day), static_cast<int>(month), month_lengths);
   RMF = SeasonalFactor(RMFmean, RMFamplitude, doy);

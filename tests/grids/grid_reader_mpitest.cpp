@@ -519,6 +519,12 @@ TEST_F(ReaderMpiTest, StateGridsOfAManifestsFolder) {
                   "state of the run of the test"));
     EXPECT_FALSE(ScreenHas("listed.asc is not listed"));
   }
+  // The state is that of the day's step of 25 January: a run from the 26th continues it at that
+  // step's pace, a run of another date does not.
+  for (const auto& [day, minutes] : {std::pair{26, 1440}, {27, 0}, {25, 0}}) {
+    SetRunStartDate(ModelDate{2019, 1, day, 0});
+    EXPECT_EQ(ContinuedStepMinutes(), minutes) << "a run from 2019-1-" << day;
+  }
   // The other tests read without a manifest.
   ExamineStateManifest(dir_ / "absent");
 }

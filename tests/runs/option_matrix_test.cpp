@@ -1051,6 +1051,11 @@ const std::vector<Combination>& Sample() {
       // the account scaled from the shares before the first (0.174 of 282.393 missing).
       {.name = "glaciers_evaluated_once_at_a_longer_snow_interval",
        .draw = "step=60 interval=snow glacier=13 evaluation=last start=27/11 days=2"},
+      // A warm start at noon of the evaluation day, the snow model at twice the data's step:
+      // its first step took the snow interval for its length, ended the day and evaluated the
+      // glaciers, which the day's last step did again (firn of two years gone in six hours).
+      {.name = "glaciers_evaluated_once_after_a_warm_start_at_noon",
+       .draw = "step=360 interval=all glacier=12 split=noon start=3/1 days=3"},
       // A cell a glacier covers (a master among them) keeps no thaw depth of its soil column.
       {.name = "thaw_depth_of_a_cell_a_glacier_covers",
        .draw = "step=180 spinup=pre interception=21 heat=1 glacier=11 assimilation=split "
