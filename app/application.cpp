@@ -554,7 +554,6 @@ void ModellApplication::ShareGlacierGrid() {
   if (evapotranspiration->GetFlowControl() != 0) evapotranspiration->glacier_fraction = share;
   if (groundwater->GetFlowControl() != 0) groundwater->glacier = share;
   interception->UseGlacierShareGrid(identifier);
-  unsatzone->UseGlacierShareGrid(identifier);
 }
 
 void ModellApplication::LinkSoilAndSnow() {

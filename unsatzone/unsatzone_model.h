@@ -435,11 +435,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void AppendControlCellRow(long row, long column, const ControlCellStep* last);
   int32_t OtherDataValueCount() const { return 18 + 6 * landuse_layers; }
   // Glacier share of a cell clamped to [0, 1], 0 without glacier grids: the glacier model's grid
-  // (UseGlacierShareGrid), without one "GlacierizedCells", else "ice_firn".
+  // (the constructor's `glacier_share`), without one "GlacierizedCells", else "ice_firn".
   double GlacierShare(long row, long column) const;
-  // Weighs a cell's glacier part by the grid of glacier shares with this identifier (the glacier
-  // model's), when registered.
-  void UseGlacierShareGrid(const char* identifier);
 
   // --- River-link cells across processes (unsatzone/soil_halo.cpp) ----------------------------
   // With an interaction parameter above 1 the cells of every river link are computed by the

@@ -22,11 +22,6 @@
 
 namespace velorn {
 
-void unsatzonmodellklasse::UseGlacierShareGrid(const char* identifier) {
-  if (GetFlowControl() == 0 || identifier == nullptr) return;
-  if (double** grid = Optional(identifier)) links.glacier_share = grid;
-}
-
 double unsatzonmodellklasse::GlacierShare(long row, long column) const {
   double** share = links.glacier_share;
   if (share == nullptr || !(share[row][column] > 0)) return 0.0;
