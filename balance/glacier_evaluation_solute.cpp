@@ -2,7 +2,10 @@
 // water_balance.h): the stores of a non-evaporating tracer are summed over every own cell as the
 // water's are, the glacier-free parts (snow cover, leaves, soil, the aquifer) weighed 1 - g and the
 // glacier parts (snow, firn, ice) g, with the solute of the glacier storages of each subbasin;
-// their change across the evaluation is its booking, written at the end of the run.
+// their change across the evaluation is its booking, written at the end of the run. What left
+// through the aquifer's fixed heads before the evaluation counts with them: it left per mm of the
+// glacier-free part, which the evaluation changes, and the account weighs all that left at the
+// shares of the end (a glacier grown over fixed heads hid 11.18 of 10,447 from it).
 #include <omp.h>
 
 #include <cmath>
@@ -57,6 +60,10 @@ WaterBalance::SoluteStores WaterBalance::ResolveSoluteStores(int32_t t) const {
     if (i <= 0) break;
     stores.aquifer.push_back((*registry)[i].grid);
   }
+  if (const int i = registry != nullptr ? registry->FindIdentifier(FormatText(
+                                              "concleft_tracer_%d_%s", t, "groundwater_flow"))
+                                        : 0)
+    stores.fixed_heads = (*registry)[i].grid;
   return stores;
 }
 
@@ -115,7 +122,11 @@ std::vector<double> WaterBalance::GatherSolute() {
         const int32_t s = OwnSubbasin(r, c);
         if (s == 0) continue;
         const double a = area != nullptr && area[r][c] > soil.nodata ? area[r][c] : 1.0;
-        const double solute = CellSolute(stores, r, c, soil.GlacierShare(r, c));
+        const double g = soil.GlacierShare(r, c);
+        double solute = CellSolute(stores, r, c, g);
+        // Signed amounts, far below the nodata value where a boundary fed the aquifer much.
+        if (stores.fixed_heads != nullptr && stores.fixed_heads[r][c] != soil.nodata)
+          solute += (1.0 - g) * stores.fixed_heads[r][c];
         for (const auto i : {std::size_t{0}, static_cast<std::size_t>(s)}) {
           own[base + 3 * i].Add(a);
           own[base + 3 * i + 1].Add(1.0);

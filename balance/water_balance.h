@@ -210,6 +210,10 @@ class WaterBalance {
     // The groundwater model's layers: a glacierized cell's aquifer trades with the soil column
     // alone and counts with its glacier-free part, as its water does.
     std::vector<double**> aquifer;
+    // What left through the groundwater model's fixed heads since the start of the run, per mm
+    // of the glacier-free part as the aquifer's solute: not a store, but an evaluation that
+    // changes the share re-weighs it as it does the aquifer (GatherSolute alone counts it).
+    double** fixed_heads = nullptr;
   };
   SoluteStores ResolveSoluteStores(int32_t t) const;
   // The subbasin index (1..n) of cell (r, c), 0 when it is not an own cell of a subbasin.

@@ -1137,6 +1137,12 @@ const std::vector<Combination>& Sample() {
       // them before it counts at the glacier shares it left at.
       {.name = "glacier_grown_over_fixed_heads",
        .draw = "glacier=11 groundwater=1 assimilation=split tracers=ca start=22/2 days=2"},
+      // The same by an evaluation before the last day, in a second half that started at noon:
+      // the evaluation's booking takes what the fixed heads passed before it at the shares the
+      // end weighs it by (0.41 of 1633.9 missing; 11.18 of 10,447 over 380 days of rain).
+      {.name = "glacier_grown_over_fixed_heads_before_the_last_day",
+       .draw = "step=360 glacier=11 evaluation=middle groundwater=2 assimilation=split "
+               "tracers=ca split=noon start=18/1/2020 days=3"},
       // A pond whose water a layered pack takes: an evaporating tracer's share goes with it
       // (the last 0.04 mm of the pond held it at 84 against a source of 6).
       {.name = "pond_water_into_a_layered_pack",
@@ -2632,7 +2638,7 @@ double DecayShare(const Features& f, const Tracer& t, double minutes) {
 std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
                                            const std::string& out, const Window& window,
                                            const std::string& before_shares, double& rounding,
-                                           Failures& failures, bool fixed_heads_before = false) {
+                                           Failures& failures) {
   const auto zones = GridCells(out + "../zones.asc");
   const double cells = static_cast<double>(
       std::count_if(zones.begin(), zones.end(), [](double z) { return z > -9999; }));
@@ -2646,11 +2652,9 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
                                                                       : "../glacier_fraction.asc"));
   // Each store's sum over the cells, weighed by the cell's glacier-free part (1 - g) or its
   // glacier part (g); `water`: a grid of the water that carries a concentration; `signed_amounts`:
-  // a grid whose amounts may lie below -9999 (see GridValues); `shares`: other glacier shares.
+  // a grid whose amounts may lie below -9999 (see GridValues).
   const auto weighed = [&](const std::string& name, int part, const std::string& water = "",
-                           bool signed_amounts = false,
-                           const std::vector<double>* shares = nullptr) {
-    const std::vector<double>& glacier_shares = shares != nullptr ? *shares : glacier;
+                           bool signed_amounts = false) {
     if (!fs::exists(out + name)) return 0.0;
     std::size_t levels = 0, water_levels = 0;
     const std::vector<double> values = GridValues(out + name, levels, signed_amounts);
@@ -2658,8 +2662,7 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
         water.empty() ? std::vector<double>{} : GridValues(out + water, water_levels);
     double sum = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
-      const double g =
-          glacier_shares.empty() ? 0.0 : std::clamp(glacier_shares[i / levels], 0.0, 1.0);
+      const double g = glacier.empty() ? 0.0 : std::clamp(glacier[i / levels], 0.0, 1.0);
       const double weight = part == 0 ? 1.0 : part == 1 ? 1.0 - g : g;
       const double amount = water.empty() ? 1.0 : amounts.at(i);
       sum += values[i] * weight * amount;
@@ -2706,12 +2709,10 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
   for (int layer = 1; layer <= 9; ++layer)
     parts["aquifer"] += weighed(n + std::to_string(layer) + "grou" + f.grid_ext, 1);
   // What left through fixed heads: negative where a boundary fed the aquifer, in a cell of a
-  // well-conducting aquifer far below -9999 mm x concentration. It left at the shares of its
-  // steps: with `fixed_heads_before` (an evaluation on the last day comes after all of it) the
-  // shares before the evaluation weigh it (those after made a glacier grown over a fixed head
-  // lose 0.078 of 1633.9); a second half's start takes those its end takes, the first half's.
-  const std::vector<double> before = fixed_heads_before ? GridCells(before_shares) : glacier;
-  parts["fixed heads"] = weighed(n + "outgrou" + f.grid_ext, 1, "", true, &before);
+  // well-conducting aquifer far below -9999 mm x concentration. It left per mm of the
+  // glacier-free part at the shares of its steps: weighed by those of the end, as the aquifer,
+  // with what the evaluations changed of it among their bookings.
+  parts["fixed heads"] = weighed(n + "outgrou" + f.grid_ext, 1, "", true);
   // Surface routing holds on the cells water the soil zone gave as runoff, which runs off or
   // enters the soil again in a later step (silting-up hands it back): a store of its own, with
   // or without discharge routing.
@@ -2781,8 +2782,7 @@ void CheckTracerMass(const Features& f, const Tracer& t, const std::string& out,
   // others six significant digits.
   double rounding = start_rounding;
   std::map<std::string, double> parts =
-      TracerStores(f, t, out, window, before_shares, rounding, failures,
-                   f.dynamic && EvaluatesOnLastDay(f, window));
+      TracerStores(f, t, out, window, before_shares, rounding, failures);
   const std::string& n = t.name;
   // The soil zone's runoff concentration (flow-time zones, linear storages): its booking of the
   // end, over the basin (the last column); what it held at the start is among what the stores
