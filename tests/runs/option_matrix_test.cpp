@@ -1411,6 +1411,10 @@ const std::vector<Combination>& Sample() {
       // correction keeps only at steps above 12 hours: the run ended with code 33.
       {.name = "night_temperature_of_a_daily_snow_step_in_half_days",
        .draw = "step=720 interval=snow start=4/3 days=2"},
+      // The same for Penman-Monteith at a day in 12-hour steps, with the corrected temperature
+      // of the radiation correction's method 2 by day (the night's is the temperature grid).
+      {.name = "night_temperature_of_a_daily_evapotranspiration_step_in_half_days",
+       .draw = "step=720 interval=et start=4/3 days=2"},
       // Precipitation made by the regional superposition and corrected on the grid: the correction
       // took the grid for one read from a file, corrected the first step's values again in every
       // later step, and the basin lost its rain (22 January: 0 mm in the straight run, 4.20 mm
