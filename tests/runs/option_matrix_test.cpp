@@ -907,6 +907,11 @@ const std::vector<Combination>& Sample() {
       // Without the soil zone a warm start keeps the glacier storages and the land-use date.
       {.name = "glacier_storages_without_the_soil_zone_warm_start",
        .draw = "step=180 glacier=1 soil=0 routing=0 start=27/2 days=2"},
+      // Without the soil zone a warm start continues dynamic phenology from the land-use section
+      // of the run's own storage content files (it started the forcing sums anew: the potential
+      // evapotranspiration of subbasin 1 on 16 May 2.59 mm where the straight run gave 2.79 mm).
+      {.name = "dynamic_phenology_without_the_soil_zone_warm_start",
+       .draw = "phenology=1 soil=0 routing=0 start=14/5 days=4"},
       // The soil temperatures of a pre-spin-up, then a warm start halfway.
       {.name = "pre_spin_up_warm_start", .draw = "spinup=pre heat=11 start=20/11 days=2"},
       // Within a day the root depth keeps the limit of the permafrost's thaw over a warm start.
