@@ -230,6 +230,9 @@ class ModellApplication : public memory_handling, public RunnableApplication {
   void ReportShortInputs(std::size_t last);
   // The step length the periodic grids and the land-use parameters are given, in minutes.
   double StepMinutes();
+  // The length in minutes of the step from the current record of the data to the next (0: none
+  // follows): the step of the data where no step before it gives one.
+  int64_t DataStepMinutes() const;
   // Marks the state of the output folder incomplete: the step of the current date writes it.
   void StartStateManifest();
   // WARNING when the data ended before the last step of the model time range.

@@ -65,10 +65,13 @@ int ModellApplication::RunLoop() {
     }
   }
   if (end_flag != 0) return ControlState();
-  // The data give the length of the first step only after it: a run that continues a stored
-  // state steps on at the pace of the step that wrote it.
-  if (const int64_t minutes = ContinuedStepMinutes(); minutes > 0)
-    snow->step_pace_hours = static_cast<double>(minutes) / 60.0;
+  // The first step has no step before it to give its length: a run that continues a stored
+  // state steps on at the pace of the step that wrote it, any other at the pace of its data
+  // from the first record to the next (the snow model's interval would evaluate the glaciers on
+  // a step of the evaluation day before its last when it is longer than the data's).
+  int64_t minutes = ContinuedStepMinutes();
+  if (minutes <= 0) minutes = DataStepMinutes();
+  if (minutes > 0) snow->step_pace_hours = static_cast<double>(minutes) / 60.0;
   int repetition = 1;
   while (true) {
     PollInterrupt();
@@ -321,15 +324,15 @@ void ModellApplication::CheckStepLengths(const ModelDate& step, const ModelDate&
 
 void ModellApplication::StartStateManifest() {
   // The step is the time from the step before, as the data give it (a run of one step: that of
-  // the stored state it continues, or else the step length of the models; the first of a
-  // spin-up pass: the step length of the models).
+  // the stored state it continues, or else the data's from this record to the next; the first
+  // of a spin-up pass: the data's; the step length of the models only where the data end here).
   const ModelDate now{current_year, current_month, current_day, current_hour};
   const int64_t hours = previous_step.year > 0 ? HoursBetween(previous_step, now) : 0;
-  const int64_t continued = previous_step.year > 0 ? 0 : ContinuedStepMinutes();
+  int64_t minutes = hours > 0 ? 60 * hours : 0;
+  if (minutes <= 0 && previous_step.year <= 0) minutes = ContinuedStepMinutes();
+  if (minutes <= 0) minutes = DataStepMinutes();
   state_manifest.emplace(stream, settings.default_output_directory, now,
-                         hours > 0       ? 60.0 * static_cast<double>(hours)
-                         : continued > 0 ? static_cast<double>(continued)
-                                         : StepMinutes());
+                         minutes > 0 ? static_cast<double>(minutes) : StepMinutes());
 }
 
 // The evapotranspiration model's interval; without it the shortest interval of the sub-models
@@ -359,6 +362,15 @@ double ModellApplication::StepMinutes() {
         (minutes == 0 || model->GetTimeInterval() < minutes))
       minutes = model->GetTimeInterval();
   return minutes > 0 ? minutes : kDayMinutes;
+}
+
+int64_t ModellApplication::DataStepMinutes() const {
+  if (meteo_count < 1 || interpolators.size() < 2) return 0;
+  ModelDate now, next;
+  interpolators[1]->GetDate(now.hour, now.day, now.month, now.year);
+  if (!interpolators[1]->NextRecordDate(next)) return 0;
+  const int64_t hours = HoursBetween(now, next);
+  return hours > 0 ? 60 * hours : 0;
 }
 
 void ModellApplication::AdvanceInputs() {

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <limits>
 
-#include "core/number_reader.h"
 #include "core/error_code.h"
+#include "core/number_reader.h"
 #include "core/string_helpers.h"
 #include "core/value_ranges.h"
 #include "meteo/meteo_interpolator.h"
@@ -99,7 +99,46 @@ ModelDate WithStationYear(ModelDate date) {
   return date;
 }
 
+// The date of the first record from byte `position` of a station file or grid list, without
+// reading it for the step; false at the end of the records (or where the line is no record, which
+// the step's read then names).
+bool RecordDateFrom(const std::string& path, int64_t position, ModelDate& date) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(position);
+  std::string line;
+  while (ReadLine(in, line)) {
+    if (IsBlankLine(line)) continue;
+    ModelDate raw;
+    if (ParseRecordDate(line, 0, raw) != RecordParse::kOk || IsEndRecord(raw)) return false;
+    date = WithStationYear(raw);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool meteointerpol::NextRecordDate(ModelDate& next) const {
+  if (end_of_data != 0) return false;
+  if (method == 2) {
+    // The regression file's block; past it the date is not told.
+    if (regression_files.size() < 2) return false;
+    const RegressionFile& file = regression_files[1];
+    if (file.index > file.capacity) return false;
+    next = file.block_dates[static_cast<std::size_t>(file.index - 1)];
+    if (IsEndRecord(next)) return false;
+    next.year = RegressionYear(next.year);
+    return true;
+  }
+  const StationFile& file = station_files[0];
+  if (method == 9 || file.index > file.capacity)
+    return RecordDateFrom(file.path, file.next_position, next);
+  const ModelDate raw = file.block_dates[static_cast<std::size_t>(file.index - 1)];
+  if (IsEndRecord(raw)) return false;
+  next = WithStationYear(raw);
+  return true;
+}
 
 // Called right after a failed open: errno holds the system's reason.
 [[noreturn]] void meteointerpol::FailOpen(const std::string& path) const {

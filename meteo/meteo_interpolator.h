@@ -151,6 +151,10 @@ class meteointerpol : public modelobject {
   // messages of a date that differs from it.
   void SetDateSource(const std::string& source) { date_source = source; }
   virtual void GetDate(int64_t& hour, int64_t& day, int64_t& month, int64_t& year) const;
+  // The date of the record after the current one in the file that dates the steps, read ahead
+  // without advancing: the length of a step the data give before it is taken (the first step of
+  // a run has no step before it). False when no record follows or it cannot be told.
+  bool NextRecordDate(ModelDate& next) const;
   virtual void InterpolateStep(int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void AdvanceRecords();
   virtual int IsEndOfData() const { return end_of_data; }

@@ -98,12 +98,18 @@ GridMatrix expokorrklasse::OwnGrid(int32_t first, int32_t last) const {
 
 int expokorrklasse::RegisterNext(const std::string& file_name, GridMatrix& grid,
                                  const std::string& identifier, int32_t write_code) {
+  return RegisterNext(file_name, grid.get(), grid.first_row(), grid.last_row(), identifier,
+                      write_code);
+}
+
+int expokorrklasse::RegisterNext(const std::string& file_name, double** data, int64_t first_row,
+                                 int64_t last_row, const std::string& identifier,
+                                 int32_t write_code) {
   const int index = registry->FirstFreeIndex();
   if (index >= kRefusedGridIndex) {
     ThrowFatal(Diag(), kRegistryFullCode, "FATAL: no free grid left", " (", kRefusedGridIndex, ")");
   }
-  RegisterGrid(index, file_name, grid.get(), nullptr, 0, identifier, write_code, grid.first_row(),
-               grid.last_row());
+  RegisterGrid(index, file_name, data, nullptr, 0, identifier, write_code, first_row, last_row);
   return index;
 }
 
@@ -133,11 +139,17 @@ void expokorrklasse::RegisterOwnGrids() {
 }
 
 void expokorrklasse::SetUpNightTemperature() {
+  if (temperature_index == 0 || registry == nullptr) return;
   if (time_interval <= kNightTemperatureInterval) {
-    temperature_night_index = temperature_index;
+    // Stepping at most 12 hours, the night temperature is the temperature grid itself: an entry
+    // of that name holds its data, for the snow and evapotranspiration models that step longer
+    // and split their steps into night and day, whatever temperature they take by day.
+    const GridEntry& temperature = (*registry)[temperature_index];
+    temperature_night_index =
+        RegisterNext("$$temperature_night$$", temperature.grid, temperature.first_row,
+                     temperature.last_row, "temperature_night", 0);
     return;
   }
-  if (temperature_index == 0 || registry == nullptr) return;
   if (elevation_index == 0) elevation_index = RequireGrid("[elevation_model]");
   own_temperature_night = OwnGrid(first_local_row, last_local_row);
   temperature_night_index =
@@ -331,11 +343,11 @@ void expokorrklasse::ReleaseMemory() {
     index = 0;
     grid = GridMatrix();
   };
-  if (own_temperature_night) {
-    release(temperature_night_index, own_temperature_night);
-  } else {
-    temperature_night_index = 0;
-  }
+  // The night temperature's entry goes; its data stay with their owner where they are the
+  // temperature grid's.
+  if (temperature_night_index != 0) UnregisterGrid(temperature_night_index);
+  temperature_night_index = 0;
+  own_temperature_night = GridMatrix();
   release(corr_temperature_index, corr_temperature);
   release(radiation_correction_index, radiation_correction);
   release(shadow_index, shadow);

@@ -7,8 +7,8 @@
 // models use. Methods 2 and 4 also correct the temperature with the logarithm of the factor
 // ("corr_temperature", recomputed from the current temperature at every call so that a model
 // that changes it in place between two computed steps cannot make it drift). The grid
-// "temperature_night" exists in every run: the temperature grid itself for steps of at most
-// 12 hours, else a copy taken at every step.
+// "temperature_night" exists in every run with a temperature grid: an entry holding the temperature
+// grid's own data for steps of at most 12 hours, else a copy taken at every step.
 //
 // The application constructs it with the section "[radiation_correction]" after the
 // precipitation correction and calls RunStep once per time step after the data assimilation.
@@ -92,6 +92,8 @@ class expokorrklasse : public teilmodellklasse {
   GridMatrix OwnGrid(int32_t first, int32_t last) const;
   int RegisterNext(const std::string& file_name, GridMatrix& grid, const std::string& identifier,
                    int32_t write_code);
+  int RegisterNext(const std::string& file_name, double** data, int64_t first_row, int64_t last_row,
+                   const std::string& identifier, int32_t write_code);
   void ComputeCorrection(int64_t hour);
   // The radiation of one sub-interval centred at `centre` added to every own valid cell.
   void AddSubInterval(double centre, double length, bool last);

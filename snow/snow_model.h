@@ -291,7 +291,8 @@ class schneemodellklasse : public teilmodellklasse {
   // The pace the model steps the snow model at, that of the station data, which may differ from
   // its interval: the hours from the step before to this one. The first step of a pass keeps the
   // pace of the steps before it, the first of a run the one the application gives (that of the
-  // stored state's step, or 0: none known).
+  // stored state's step, else that of the data from the first record to the next; 0: none
+  // known, and the snow model's interval stands in).
   double step_pace_hours = 0;
   double VAscaling = 0, VAexponent = 0;
   int32_t numElevBands = 0, extraWeightFactorBand0 = 0;
@@ -502,8 +503,7 @@ class schneemodellklasse : public teilmodellklasse {
   template <class Call>
   void CallsOfStep(long r, long c, Call call) {
     if (time_interval > 720.0) {
-      call(temperature_night != nullptr ? temperature_night[r][c] : temperature[r][c],
-           night_fraction);
+      call(temperature_night[r][c], night_fraction);
       call(temperature[r][c], daylight_fraction);
     } else {
       call(temperature[r][c], 1.0);

@@ -45,7 +45,9 @@ void unsatzonmodellklasse::SetupLake(const std::string& header) {
   SwitchLakesOffForResponseUnits(lakeSwitch);
   if (lakeSwitch == 0) return;
   if (pondParameter == 0)
-    ThrowFatal(Diag(), kLakeSetupCode,
+    ThrowFatal(Diag(), kLakeSetupCode, "FATAL: ", header,
+               " is switched on, but the pond parameter (value 5) of [", module_name,
+               "] is 0: lakes need ponding\n"
                "ERROR:\n\n=======================================\n!!!! ERROR !!!! \n\n"
                "Error in initialization method for ",
                header, ".\npond_use must be set in ", module_name, "\nfor using the ", header,
@@ -53,8 +55,9 @@ void unsatzonmodellklasse::SetupLake(const std::string& header) {
   ReadValue(*control_file, lakeInitMethod, "initialization method for ");
   lake_codes = Data(lake_entry);
   if (lakeInitMethod != 1 && lakeInitMethod != 2)
-    ThrowFatal(Diag(), kLakeSetupCode,
-               "FATAL: \n\n=======================================\n!!!! ERROR !!!! \n\n "
+    ThrowFatal(Diag(), kLakeSetupCode, "FATAL: the initialization method of ", header, " is ",
+               lakeInitMethod, ", neither 1 nor 2",
+               "\n\n=======================================\n!!!! ERROR !!!! \n\n "
                "Error in initialization method for ",
                header,
                ".\nAllowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"

@@ -95,7 +95,9 @@ TEST_F(Strip, RowImplicitPassSolvesTheRowExactlyWhenNothingMovesAcrossRows) {
 // lies 20 m lower: a fixed head there, or a free cell. Within the hour the row-implicit pass
 // drains the whole chain of columns 1-5 to the bottom; each drained cell passes what it holds
 // on to its lower neighbour, so all 2.5 m3 reach column 6 (the inner cells of a chain gave
-// nothing and kept nothing: their water vanished).
+// nothing and kept nothing: their water vanished). A fixed outflow from column 1 takes its
+// share first; one that takes more than the cell holds lowers it below the bottom by what it
+// lacks (it stayed at the bottom, the outflow booked in full but not taken).
 class DrainedRow : public GroundwaterTest {
  protected:
   DrainedRow() : GroundwaterTest(1, 6, 10.0) {}
@@ -104,33 +106,39 @@ class DrainedRow : public GroundwaterTest {
 TEST_F(DrainedRow, ChainOfDrainedCellsPassesItsWaterToTheSink) {
   struct Case {
     const char* what;
-    double fixed;  // fixed head of column 6 (nodata: a free cell, its table at 78 m)
+    double fixed;    // fixed head of column 6 (nodata: a free cell, its table at 78 m)
+    double outflow;  // m3 in the hour through a fixed outflow of column 1
   };
   const double s = 0.01, area = 100;
-  for (const Case& t : {Case{"fixed head", 78}, Case{"low free cell", N}}) {
+  for (const Case& t : {Case{"fixed head", 78, 0}, Case{"low free cell", N, 0},
+                        Case{"fixed outflow beyond what column 1 holds", 78, 0.8}}) {
     Reset();
     AddInputs(1, -2.0, 0.1, s);
     G("[elevation_model]")[1][6] -= 20;
     G("gw_boundary_fix_h_1")[1][6] = t.fixed;
+    G("gw_boundary_fix_q_1")[1][1] = -t.outflow / area / 3600;
     ASSERT_EQ(Make(Section(2, 1)), 0) << screen_.str();
     Run(1);
+    const double lacking = std::max(0.0, t.outflow - 0.5);
     double lost = 0, iteration = 0;
     for (int c = 1; c <= 6; ++c) {
       if (c < 6) {
-        EXPECT_NEAR(Head(1, 1, c), 97.5, 1e-12) << t.what << " " << c;
+        EXPECT_NEAR(Head(1, 1, c), 97.5 - (c == 1 ? lacking / (s * area) : 0), 1e-9)
+            << t.what << " " << c;
         lost += (98 - Head(1, 1, c)) * s * area;
       }
       iteration += Grid("groundwater_iteration")[1][c];
-      // A fixed head's balance is what its boundary gave.
+      // A fixed head's balance is what its boundary gave, a fixed outflow's what it took (mm).
       if (c < 6 || !(t.fixed > N)) {
-        EXPECT_NEAR(Grid("gw_balance1")[1][c], 0, 1e-9) << t.what << " " << c;
+        EXPECT_NEAR(Grid("gw_balance1")[1][c], c == 1 ? -t.outflow / area * 1000 : 0, 1e-9)
+            << t.what << " " << c;
       }
     }
-    EXPECT_NEAR(lost, 2.5, 1e-9) << t.what;
+    EXPECT_NEAR(lost, 2.5 + lacking, 1e-9) << t.what;
     // What column 6 took, m3: its boundary's water, or its own rise.
     const double taken = t.fixed > N ? -Grid("groundwater_boundary")[1][6] * area / 1000
                                      : (Head(1, 1, 6) - 78) * s * area;
-    EXPECT_NEAR(taken, 2.5, 1e-9) << t.what;
+    EXPECT_NEAR(taken, 2.5 + lacking - t.outflow, 1e-9) << t.what;
     EXPECT_NEAR(iteration, 0, 1e-9) << t.what;
   }
 }

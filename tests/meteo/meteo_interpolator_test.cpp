@@ -71,6 +71,11 @@ TEST_F(MeteoInterpolatorTest, StepsThroughTheRecordsToTheEndOfDataAndRewinds) {
   s.station_line = Stations(FourDays());
   s.scaling = 2.0;
   auto m = Make<CountingInterpolator>("temperature", Section("temperature", s), kStart, kEnd);
+  // The next record's date is read ahead, from the file before its first block and from the
+  // block after: the length of the first step.
+  ModelDate next;
+  ASSERT_TRUE(m->NextRecordDate(next));
+  EXPECT_EQ(next, (ModelDate{2000, 1, 2, 24}));
   // Day 1: at (1,1) station 1 weighs 1 (distance 0 counts as 1), station 2 1/13e6.
   Step(*m);
   EXPECT_NEAR(Cell(*m, 1, 1), 2 * (10 + 20 / 13e6) / (1 + 1 / 13e6), 1e-9);
@@ -95,10 +100,13 @@ TEST_F(MeteoInterpolatorTest, StepsThroughTheRecordsToTheEndOfDataAndRewinds) {
   for (int day = 1; day <= 3; ++day) m->AdvanceRecords();
   Step(*m);
   EXPECT_EQ(CountOnScreen("no station of temperature"), 1);
+  ASSERT_TRUE(m->NextRecordDate(next));
+  EXPECT_EQ(next, (ModelDate{2000, 1, 4, 24}));
   // Day 4: -9999 is missing with nodata 9999, so only station 2 counts.
   m->AdvanceRecords();
   Step(*m);
   EXPECT_EQ(Cell(*m, 1, 1), 60.0);
+  EXPECT_FALSE(m->NextRecordDate(next));
   EXPECT_FALSE(m->IsEndOfData());
   m->AdvanceRecords();
   EXPECT_TRUE(m->IsEndOfData());

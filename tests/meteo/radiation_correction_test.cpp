@@ -282,11 +282,15 @@ TEST_F(RadiationCorrection, EveryThirdCallComputesAndTheTemperatureNeverDrifts) 
   }
 }
 
+// Up to 12 hours the night temperature is the temperature grid itself, under its own name (the
+// snow and evapotranspiration models stepping longer look it up); longer, a copy.
 TEST_F(RadiationCorrection, NightTemperatureIsACopyForDailyStepsOnly) {
   ASSERT_EQ(Make(2, 1, 1, 60), 0);
-  EXPECT_EQ(model_->temperature_night_index, registry_.Find("temperature", 0));
-  EXPECT_EQ(registry_.Find("temperature_night", 0), 0);
+  const int same = registry_.Find("temperature_night", 0);
+  ASSERT_GT(same, 0);
+  EXPECT_EQ(registry_[same].grid, registry_[registry_.Find("temperature", 0)].grid);
   model_->ReleaseMemory();
+  EXPECT_EQ(registry_.Find("temperature_night", 0), 0);
   ASSERT_EQ(Make(2, 1, 4, 1440), 0);
   const int night = registry_.Find("temperature_night", 0);
   ASSERT_GT(night, 0);

@@ -154,7 +154,14 @@ TEST_F(RoutingNetworkTest, ObservedDischargeTakesTheSimulatedPlaceBelowItsGauge)
         routed.push_back(plain->OutputDischarge(gauge - 10));
       }
       plain.reset();
-      Write(header, NetworkChain(), unit, 2);
+      // The discharge table of every step, with the observations' record beside it (what a
+      // coupled program reads).
+      std::string table_header = header;
+      table_header.replace(table_header.find("q.sta 0"), 7, "q.sta 2001");
+      Write(table_header, NetworkChain(), unit, 2);
+      std::vector<ZoneStatisticsRecord> records(4);
+      setup_.zone_statistics = records.data();
+      setup_.zone_statistics_capacity = 4;
       SetPulse(0);
       auto model = Start();
       ASSERT_TRUE(model);
@@ -179,6 +186,12 @@ TEST_F(RoutingNetworkTest, ObservedDischargeTakesTheSimulatedPlaceBelowItsGauge)
         solute_out += model->Flows()[0][5] * model->Flows()[1][5] * 150.0;
         EXPECT_NEAR(model->OutputDischarge(gauge - 10), routed[n], 1e-12 * routed[n] + 1e-15)
             << "step " << n;
+        // The table's row of the step holds its routed discharge, its observed column the
+        // record of the step's own date.
+        ASSERT_TRUE(records[0].InUse() && records[1].InUse());
+        EXPECT_NEAR(records[0].current_values[gauge - 10], routed[n], 1e-12 * routed[n] + 1e-15)
+            << "step " << n;
+        EXPECT_NEAR(records[1].current_values[gauge - 10], 3.0 + 0.1 * n, 1e-12) << "step " << n;
         // At 13, in mm per step: the channels below take the observation of the step's date.
         if (gauge == 13 && unit == 0) {
           EXPECT_NEAR(model->Flows()[0][3], 3.0 + 0.1 * n, 1e-12) << "step " << n;

@@ -907,6 +907,11 @@ const std::vector<Combination>& Sample() {
       // Without the soil zone a warm start keeps the glacier storages and the land-use date.
       {.name = "glacier_storages_without_the_soil_zone_warm_start",
        .draw = "step=180 glacier=1 soil=0 routing=0 start=27/2 days=2"},
+      // Without the soil zone a warm start continues dynamic phenology from the land-use section
+      // of the run's own storage content files (it started the forcing sums anew: the potential
+      // evapotranspiration of subbasin 1 on 16 May 2.59 mm where the straight run gave 2.79 mm).
+      {.name = "dynamic_phenology_without_the_soil_zone_warm_start",
+       .draw = "phenology=1 soil=0 routing=0 start=14/5 days=4"},
       // The soil temperatures of a pre-spin-up, then a warm start halfway.
       {.name = "pre_spin_up_warm_start", .draw = "spinup=pre heat=11 start=20/11 days=2"},
       // Within a day the root depth keeps the limit of the permafrost's thaw over a warm start.
@@ -1051,6 +1056,12 @@ const std::vector<Combination>& Sample() {
       // the account scaled from the shares before the first (0.174 of 282.393 missing).
       {.name = "glaciers_evaluated_once_at_a_longer_snow_interval",
        .draw = "step=60 interval=snow glacier=13 evaluation=last start=27/11 days=2"},
+      // A cold start on the evaluation day, the snow model at twice the data's step, its halves
+      // of one step each: its first step, with no step before it, took the snow interval for its
+      // length, ended the day and evaluated the glaciers, which the day's last step did again;
+      // the first half's manifest recorded the models' step of a day, and so the second's.
+      {.name = "glaciers_evaluated_once_after_a_cold_start_on_the_evaluation_day",
+       .draw = "step=720 interval=all glacier=12 evaluation=last split=noon start=3/1 days=1"},
       // A warm start at noon of the evaluation day, the snow model at twice the data's step:
       // its first step took the snow interval for its length, ended the day and evaluated the
       // glaciers, which the day's last step did again (firn of two years gone in six hours).
@@ -1417,6 +1428,10 @@ const std::vector<Combination>& Sample() {
       // correction keeps only at steps above 12 hours: the run ended with code 33.
       {.name = "night_temperature_of_a_daily_snow_step_in_half_days",
        .draw = "step=720 interval=snow start=4/3 days=2"},
+      // The same for Penman-Monteith at a day in 12-hour steps, with the corrected temperature
+      // of the radiation correction's method 2 by day (the night's is the temperature grid).
+      {.name = "night_temperature_of_a_daily_evapotranspiration_step_in_half_days",
+       .draw = "step=720 interval=et start=4/3 days=2"},
       // Precipitation made by the regional superposition and corrected on the grid: the correction
       // took the grid for one read from a file, corrected the first step's values again in every
       // later step, and the basin lost its rain (22 January: 0 mm in the straight run, 4.20 mm
@@ -2559,14 +2574,53 @@ void CheckRiverAccount(const Features& f, const std::string& out, Failures& fail
   failures.push_back({"river account", detail.str()});
 }
 
+// The day of the yearly evaluation of dynamic glaciers (value 26 of [ice_firn]); {0, 0} without.
+Day EvaluationDay(const Features& f) {
+  const std::vector<std::size_t> lines = ValueLines(f.text, "ice_firn");
+  Day day{0, 0};
+  if (!f.dynamic || lines.size() < 26) return day;
+  std::istringstream date(f.text.substr(lines[25], f.text.find('\n', lines[25]) - lines[25]));
+  if (!(date >> day.day >> day.month)) return Day{0, 0};
+  return day;
+}
+
 // Whether the yearly evaluation of dynamic glaciers falls on the run's last step.
 bool EvaluatesOnLastDay(const Features& f, const Window& window) {
-  const std::vector<std::size_t> lines = ValueLines(f.text, "ice_firn");
-  // Value 26 of [ice_firn]: the day and month of the evaluation.
-  if (!f.dynamic || lines.size() < 26) return false;
-  std::istringstream date(f.text.substr(lines[25], f.text.find('\n', lines[25]) - lines[25]));
-  int day = 0, month = 0;
-  return (date >> day >> month) && day == window.last.day && month == window.last.month;
+  const Day day = EvaluationDay(f);
+  return day.day == window.last.day && day.month == window.last.month;
+}
+
+// The yearly evaluation of dynamic glaciers comes once, on the last step of its day, however the
+// run started (cold or warm, at noon, on the evaluation day) and whatever the snow model's
+// interval: process 0's diagnostics of the run in `dir` hold one evaluation for each pass over
+// each evaluation day of `window` whose last step the run holds (`cut`: the run ends before the
+// last day's last step), for each control file. The state's manifest records the step as the
+// data give it, also after a run of one step.
+void CheckEvaluationsAndStep(const Features& f, const fs::path& dir, const Window& window, bool cut,
+                             int step, const std::string& run, Failures& failures) {
+  const Day day = EvaluationDay(f);
+  int expected = 0;
+  for (int d = DayOfYear(window.first); d <= DayOfYear(window.last) - (cut ? 1 : 0); ++d)
+    if (DateOfDay(d).day == day.day && DateOfDay(d).month == day.month) expected += f.passes;
+  if (fs::exists(dir / "front-range-2.ctl")) expected *= 2;
+  const std::string diag = ReadFile(dir / "Velorn_Diag_0.xml");
+  int found = 0;
+  for (std::size_t at = diag.find("glaciers changed"); at != std::string::npos;
+       at = diag.find("glaciers changed", at + 1))
+    ++found;
+  if (found != expected)
+    failures.push_back({"evaluations", run + ": " + std::to_string(found) +
+                                           " evaluations of dynamic glaciers for " +
+                                           std::to_string(expected) + " evaluation days"});
+  const fs::path manifest = dir / "output/velorn_state.txt";
+  if (!fs::exists(manifest)) return;
+  const std::string text = ReadFile(manifest);
+  if (text.find("status complete") == std::string::npos) return;
+  const std::size_t at = text.find(" step ");
+  if (at == std::string::npos || std::atoi(text.c_str() + at + 6) != step)
+    failures.push_back({"manifest", run + ": the state's manifest gives another step than the " +
+                                        std::to_string(step) + " minutes of the data: " +
+                                        text.substr(0, text.find("status"))});
 }
 
 // Per subbasin 1..5 at [s - 1]: what turns the glacier storages' content of the last table row
@@ -4022,6 +4076,20 @@ void CheckOutputs(const Combination& row, const Runs& runs, Failures& failures) 
   if (rows != 1 + static_cast<std::size_t>(f.steps))
     failures.push_back({"rows", std::to_string(rows - 1) + " report rows for " +
                                     std::to_string(f.steps) + " steps"});
+  CheckEvaluationsAndStep(f, runs.counts[0].path(), WindowOf(row), EndingOf(row) == "stop",
+                          StepOf(row), "the straight run", failures);
+  if (runs.first && runs.second) {
+    const bool noon =
+        Value(ReadFile(runs.second->path() / "front-range.ctl"), "model_time", 1) != "0";
+    const auto [one, two] = HalfWindows(runs.text, WindowOf(row), noon);
+    for (const auto& [half, window, cut] :
+         {std::tuple{&*runs.first, one, noon}, std::tuple{&*runs.second, two, false}}) {
+      const std::string text = ReadFile(half->path() / "front-range.ctl");
+      CheckEvaluationsAndStep(
+          Derive(text, window, StepOf(row)), half->path(), window, cut, StepOf(row),
+          half == &*runs.first ? "the first half" : "the second half", failures);
+    }
+  }
   if (f.soil) {
     CheckAccount(f, out, failures);
     CheckTablesAgainstAccount(f, out, failures);
@@ -4664,6 +4732,18 @@ const std::vector<Planted>& BoundaryFaults() {
          PlantEverywhere(r, [](const fs::path& dir) {
            PlantInLastRow(dir, "glacier_evaluation_solute.txt", "30.000000000", true);
          });
+       }},
+      {"the glaciers evaluated twice on their day", "evaluations",
+       [](Runs& r) {
+         const fs::path diag = r.counts[0].path() / "Velorn_Diag_0.xml";
+         WriteFile(diag, ReadFile(diag) + "DEBUG: glaciers changed, updating glaicerlist now...");
+       }},
+      {"the first half's manifest giving two days for its step", "manifest",
+       [](Runs& r) {
+         const fs::path manifest = r.first->path() / "output/velorn_state.txt";
+         std::string text = ReadFile(manifest);
+         text.replace(text.find(" step 1440"), 10, " step 2880");
+         WriteFile(manifest, text);
        }},
   };
   return faults;

@@ -164,8 +164,10 @@ const std::vector<Option>& Catalogue() {
       {"substeps", {"1", "2", "3", "4", "5", "6"}, 0.2},
       {"threads", {"1", "2", "3"}, 0.3},
       // The sub-models that step at twice the step's length (the model steps them at the pace of
-      // the station data and warns): the snow model, the soil zone, or every one.
-      {"interval", {"step", "snow", "soil", "all"}, 0.08},
+      // the station data and warns): the snow model, the soil zone, every one, or the
+      // evapotranspiration model (beside a radiation correction at the step, whose temperature is
+      // then its night temperature).
+      {"interval", {"step", "snow", "soil", "all", "et"}, 0.08},
       {"spinup", {"0", "units", "passes", "pre"}, 0.2},
       // The response units: classes of land use, soil and 100 m elevation bands, or a unit number
       // per cell from a grid of their own: a unit per land use, soil, subbasin and 200 m
@@ -612,7 +614,8 @@ std::vector<std::string> IdleOptions(const Draw& d) {
   idle_when("halftime", tracers.find('d') == std::string::npos &&
                             tracers.find('v') == std::string::npos);
   idle_when("interval", (d.Get("interval") == "snow" && d.Get("snow") == "0") ||
-                            (d.Get("interval") == "soil" && !soil));
+                            (d.Get("interval") == "soil" && !soil) ||
+                            (d.Get("interval") == "et" && d.Get("et") == "0"));
   // Response units switch the groundwater model, surface routing and the lakes off.
   idle_when("groundwater", units);
   idle_when("aquifer", !d.On("groundwater") || units);
@@ -1673,7 +1676,8 @@ void SetIntervals(const Draw& d, std::string& text) {
         "interception_model", "unsatzon_model", "routing_model", "special_output",
         "groundwater_flow", "irrigation", "SiltingUpModel", "SurfaceRoutingModel"})
     if (which == "all" || (which == "snow" && section == std::string("snow_model")) ||
-        (which == "soil" && section == std::string("unsatzon_model")))
+        (which == "soil" && section == std::string("unsatzon_model")) ||
+        (which == "et" && section == std::string("evapotranspiration")))
       SetValue(text, section, 2, twice);
 }
 

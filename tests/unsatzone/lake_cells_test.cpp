@@ -65,10 +65,13 @@ TEST_F(LakeModel, RefusesWithoutPondOrWithABadMethod) {
   section_.after = "[lake_model]\n1\n3\n";
   EXPECT_EQ(Make(section_.Text()), kLakeSetupCode);
   EXPECT_TRUE(ScreenHas("Allowed values are 1 (no change of grids) or 2"));
+  // Each FATAL line names its cause.
+  EXPECT_TRUE(ScreenHas(") the initialization method of [lake_model] is 3, neither 1 nor 2"));
   section_.after = "[lake_model]\n1\n1\n";
   section_.pond = 0;
   EXPECT_EQ(Make(section_.Text()), kLakeSetupCode);
   EXPECT_TRUE(ScreenHas("pond_use must be set in "));
+  EXPECT_TRUE(ScreenHas(") [lake_model] is switched on, but the pond parameter (value 5) of"));
 }
 
 TEST_F(LakeModel, LakeCellsStartSaturatedAndMethodTwoLowersThem) {
