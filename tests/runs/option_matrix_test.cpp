@@ -1372,6 +1372,9 @@ const std::vector<Combination>& Sample() {
       // A warm start split at noon: the second half's rain is the station's from noon on (the
       // account counted the whole middle day's).
       {.name = "warm_start_split_at_noon", .draw = "step=60 split=noon start=8/8 days=2"},
+      // An hourly window of one day split after its day: the second half, left no step, is
+      // refused naming its end before its start (the draw failed as if the model were at fault).
+      {.name = "warm_start_after_the_one_day_of_its_window", .draw = "step=60 start=1/3 days=1"},
       // A warm start from ASCII grids: the state's heads in metres above sea level at six digits
       // (to the centimetre) gave the recharge of the day after the split 16 % more than the
       // straight run's (gwn.stat, subbasin 1: 0.18348 mm against 0.15749).
@@ -4145,6 +4148,17 @@ void CheckRuns(const Combination& row, const Runs& runs, Failures& failures) {
   }
 }
 
+// True when the halves of a drawn warm start leave the second half no step: they split the
+// window after its middle day (at its noon with "split=noon" and steps shorter than a day;
+// spin-up passes split the passes instead), and a window of one day has none after it. The
+// generator draws two days or more; such a draw is given by hand.
+bool WithoutSecondHalf(const Combination& row) {
+  if (row.draw == nullptr) return false;
+  const Draw draw = Draw::Parse(row.draw);
+  return Days(WindowOf(row)) == 1 && draw.Get("spinup") != "passes" &&
+         (draw.Get("split") != "noon" || draw.Step() == 1440);
+}
+
 // The runs of `row` (or its refusal) and, where it runs, every check of them.
 Verdict Verify(const Combination& row, const Scope& scope = {}, Runs* kept = nullptr) {
   Verdict verdict;
@@ -4152,6 +4166,24 @@ Verdict Verify(const Combination& row, const Scope& scope = {}, Runs* kept = nul
   static const std::vector<Refusal> kNone;
   const std::vector<Refusal> refusals =
       row.draw != nullptr ? Refusals(Draw::Parse(row.draw)) : kNone;
+  // A warm start with no step in its second half: the model refuses that half, whose end lies
+  // before its start, naming both (code 17), and the draw is refused as a forbidden pair is.
+  if (scope.warm && !VELORN_SANITIZED_BUILD && refusals.empty() && WithoutSecondHalf(row)) {
+    static const Refusal kNoSecondHalf = {"a warm start after the one day of its window", 17,
+                                          "lies before its start"};
+    TempDir second;
+    Prepare(row, second.path(), Part::kSecondHalf);
+    const RunResult result =
+        RunDrawn(second.path(), std::stoi(Draw::Parse(row.draw).Get("halves")));
+    if (result.exit_status == kNoSecondHalf.code &&
+        result.diag.find("exit code 17\"") != std::string::npos &&
+        FatalLines(result).find(kNoSecondHalf.message) != std::string::npos)
+      verdict.refused = kNoSecondHalf;
+    else
+      failures.push_back({"refusal", "expected the refusal of " + std::string(kNoSecondHalf.pair) +
+                                         " (code 17):\n" + Messages(result)});
+    return verdict;
+  }
   // Under the sanitizers on 3 processes only: the normal build compares the process counts, this
   // one looks for memory faults in each combination.
   Runs own;
