@@ -1602,7 +1602,7 @@ TEST_P(MalformedInputs, EndInTheirFatalEntryAndCode) {
       {"start date the stations lack",
        {"front-range.ctl", "0          # start: hour, day, month, year\n1\n1\n2019",
         "0          # start\n1\n1\n2018"},
-       "file ./stations/temperature.txt dosnt contain date 1.1.2018, hour 0(feof)!;Its records "
+       "file ./stations/temperature.txt dosnt contain date 1.1.2018, hour 0(feof)! Its records "
        "begin on 1.1.2019, hour 0.",
        51},
       {"routing half on",
