@@ -12,6 +12,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include "core/error_code.h"
+
 namespace velorn {
 namespace {
 
@@ -98,17 +100,10 @@ bool ReadWhole(std::string_view word, T& value) {
 }
 
 template <class T>
-bool ReadFileWord(std::FILE* file, T& value, std::string_view separators) {
+bool ReadFileNumber(std::FILE* file, T& value, std::string_view separators, std::string* out) {
   std::string word;
-  int c = std::fgetc(file);
-  while (c != EOF && IsNumberBlank(static_cast<char>(c))) c = std::fgetc(file);
-  while (c != EOF && !IsNumberBlank(static_cast<char>(c)) &&
-         separators.find(static_cast<char>(c)) == std::string_view::npos && word.size() < 256) {
-    word.push_back(static_cast<char>(c));
-    c = std::fgetc(file);
-  }
-  if (c != EOF) std::ungetc(c, file);
-  const bool taken = ReadWhole(word, value);
+  ReadFileWord(file, word, separators);
+  const bool taken = word.size() <= kMaxFileWord && ReadWhole(word, value);
   if (TraceFile() != nullptr) {
     // The open file's own name.
     char path[4096];
@@ -117,16 +112,52 @@ bool ReadFileWord(std::FILE* file, T& value, std::string_view separators) {
     Trace(size > 0 ? std::string_view(path, static_cast<std::size_t>(size)) : SourceName(), word,
           taken);
   }
+  if (out != nullptr) *out = std::move(word);
   return taken;
+}
+
+template <class T>
+bool ReadStateWord(DiagnosticStream& diag, int code, std::FILE* file, const std::string& name,
+                   T& value, std::string_view separators) {
+  std::string word;
+  if (ReadFileNumber(file, value, separators, &word)) return true;
+  if (word.size() > kMaxFileWord)
+    ThrowFatal(diag, code, "FATAL: the state file ", name, " holds the word \"",
+               word.substr(0, kMaxFileWord), "...\", longer than ", kMaxFileWord,
+               " characters: no number");
+  return false;
 }
 
 }  // namespace
 
-bool ReadNumber(std::FILE* file, double& value, std::string_view separators) {
-  return ReadFileWord(file, value, separators);
+bool ReadFileWord(std::FILE* file, std::string& word, std::string_view separators) {
+  word.clear();
+  int c = std::fgetc(file);
+  while (c != EOF && IsNumberBlank(static_cast<char>(c))) c = std::fgetc(file);
+  if (c == EOF) return false;
+  while (c != EOF && !IsNumberBlank(static_cast<char>(c)) &&
+         separators.find(static_cast<char>(c)) == std::string_view::npos) {
+    if (word.size() <= kMaxFileWord) word.push_back(static_cast<char>(c));
+    c = std::fgetc(file);
+  }
+  if (c != EOF) std::ungetc(c, file);
+  return true;
 }
-bool ReadNumber(std::FILE* file, int& value, std::string_view separators) {
-  return ReadFileWord(file, value, separators);
+
+bool ReadNumber(std::FILE* file, double& value, std::string_view separators, std::string* word) {
+  return ReadFileNumber(file, value, separators, word);
+}
+bool ReadNumber(std::FILE* file, int& value, std::string_view separators, std::string* word) {
+  return ReadFileNumber(file, value, separators, word);
+}
+
+bool ReadStateNumber(DiagnosticStream& diag, int code, std::FILE* file, const std::string& name,
+                     double& value, std::string_view separators) {
+  return ReadStateWord(diag, code, file, name, value, separators);
+}
+bool ReadStateNumber(DiagnosticStream& diag, int code, std::FILE* file, const std::string& name,
+                     int& value, std::string_view separators) {
+  return ReadStateWord(diag, code, file, name, value, separators);
 }
 
 std::size_t WordEnd(std::string_view text, std::size_t start, std::string_view separators) {

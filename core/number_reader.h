@@ -24,6 +24,8 @@
 
 namespace velorn {
 
+class DiagnosticStream;
+
 // The characters that end a word in an item list besides white space.
 inline constexpr std::string_view kItemSeparators = ",;()&=";
 
@@ -42,12 +44,29 @@ bool ReadNumber(std::string_view word, int& value);
 bool ReadNumber(std::string_view word, long& value);
 bool ReadNumber(std::string_view word, long long& value);
 
-// Reads the next blank-separated word of `file` (at most 255 characters; a character of
-// `separators` ends it as well and stays unread) and converts the whole of it: the state files'
-// values read one by one. False at the end of the file or when the word is no number of the
-// type (the word is consumed either way).
-bool ReadNumber(std::FILE* file, double& value, std::string_view separators = {});
-bool ReadNumber(std::FILE* file, int& value, std::string_view separators = {});
+// The longest word a reader of a file takes for a number: a longer one is no number.
+inline constexpr std::size_t kMaxFileWord = 255;
+
+// Reads the next blank-separated word of `file` (a character of `separators` ends it as well
+// and stays unread) into `word`: the state files' words read one by one. A word longer than
+// kMaxFileWord is consumed whole, of which `word` keeps the first kMaxFileWord + 1 characters.
+// False at the end of the file.
+bool ReadFileWord(std::FILE* file, std::string& word, std::string_view separators = {});
+
+// Reads the next word of `file` (ReadFileWord) and converts the whole of it. False at the end
+// of the file or when the word is no number of the type (the word is consumed either way, a
+// word longer than kMaxFileWord among them); `word`, when given, receives the word.
+bool ReadNumber(std::FILE* file, double& value, std::string_view separators = {},
+                std::string* word = nullptr);
+bool ReadNumber(std::FILE* file, int& value, std::string_view separators = {},
+                std::string* word = nullptr);
+
+// ReadNumber of the next word of the state file `name`, whose word longer than any number is
+// FATAL `code`, naming the file and the word (cut to kMaxFileWord characters and "...").
+bool ReadStateNumber(DiagnosticStream& diag, int code, std::FILE* file, const std::string& name,
+                     double& value, std::string_view separators = {});
+bool ReadStateNumber(DiagnosticStream& diag, int code, std::FILE* file, const std::string& name,
+                     int& value, std::string_view separators = {});
 
 // True when `word` begins as a number does (a digit, or a sign or point before one): a word that
 // a user meant as a number, so that its refusal must be named rather than taken for a comment.

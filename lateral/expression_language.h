@@ -52,10 +52,10 @@ inline bool IsDigit(char c) {
 inline char Upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
-// End of the number word that starts at `start` (a digit or a point): its digits and points, an
-// exponent with its sign, and every letter, digit, '_' or point glued to them. A number ends where
-// its word ends, so "1.5.2", "1.5x" and "3e" are words that no number reads whole, never the
-// number at their front.
+// End of the number that starts at `start` (a digit or a point): its digits and points, then an
+// exponent's letter with its sign and digits. Whatever follows is the next token ("2x" is the
+// number 2 and the name x). The token is read whole or refused: "1.5.2" and "3e" are no numbers,
+// never the number at their front.
 inline std::size_t NumberWordEnd(const std::string& text, std::size_t start) {
   const std::size_t n = text.size();
   std::size_t end = start;
@@ -63,8 +63,8 @@ inline std::size_t NumberWordEnd(const std::string& text, std::size_t start) {
   if (end < n && (text[end] == 'E' || text[end] == 'e')) {
     ++end;
     if (end < n && (text[end] == '+' || text[end] == '-')) ++end;
+    while (end < n && IsDigit(text[end])) ++end;
   }
-  while (end < n && (IsLetter(text[end]) || IsDigit(text[end]) || text[end] == '.')) ++end;
   return end;
 }
 

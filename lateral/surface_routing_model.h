@@ -37,6 +37,7 @@
 
 #include "core/exact_sum.h"
 #include "core/matrix.h"
+#include "core/number_reader.h"
 #include "core/submodel.h"
 #include "core/zone_entry_sums.h"
 #include "core/zone_statistics.h"
@@ -284,9 +285,15 @@ class surfaceroutingclass : public teilmodellklasse {
   void AddZoneEntries();
   void WriteFlowTimeLog();
   std::FILE* storage_file = nullptr;
+  std::string storage_path;  // the open storage file's name, for messages
   bool released = false;
   void SkipLine();
   void CloseStorageFile();
+  // The next number of the open storage file; a word longer than any number is FATAL.
+  template <class T>
+  bool StateNumber(T& value) {
+    return ReadStateNumber(Diag(), kSurfaceStorageMismatchCode, storage_file, storage_path, value);
+  }
   // Solver steps (surface_routing_solver.cpp).
   void StartTransfer();
   void RunInnerStep(double t, bool first);

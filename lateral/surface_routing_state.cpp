@@ -56,7 +56,7 @@ void surfaceroutingclass::CloseStorageFile() {
 
 int surfaceroutingclass::ReadStorageValue(double expected, const std::string& description) {
   double r = 0;
-  const int read = ReadNumber(storage_file, r) ? 1 : 0;
+  const int read = StateNumber(r) ? 1 : 0;
   // A value that cannot be read is a mismatch, never a comparison with an undefined number.
   if (read != 1) CompareStorageValue(description, expected, std::nan(""));
   const bool mismatch = r != 0 ? std::fabs((r - expected) / r) > 1e-5 : expected != 0;
@@ -70,6 +70,7 @@ void surfaceroutingclass::ReadStorageState(const std::string& file_name, int32_t
   if (storage_mode == 0 || storage_mode == 2 || storage_mode == 4) return;
   std::string path = file_name;
   PrefixDirectory(input_directory, path);
+  storage_path = path;
   storage_file = std::fopen(path.c_str(), "r");
   char line[2401];
   bool found = false;
@@ -112,8 +113,8 @@ void surfaceroutingclass::ReadStorageState(const std::string& file_name, int32_t
     SkipLine();
     for (int32_t z = 1; z <= zone_count; ++z) {
       int subbasin = 0, zones = 0;
-      int pair = ReadNumber(storage_file, subbasin) ? 1 : 0;
-      if (pair == 1 && ReadNumber(storage_file, zones)) pair = 2;
+      int pair = StateNumber(subbasin) ? 1 : 0;
+      if (pair == 1 && StateNumber(zones)) pair = 2;
       if (pair < 1) CompareStorageValue("actual zone", z, std::nan(""));
       if (subbasin != z) CompareStorageValue("actual zone", z, subbasin);
       const int32_t m = static_cast<int32_t>(std::trunc(maxzeit[z]));
@@ -125,7 +126,7 @@ void surfaceroutingclass::ReadStorageState(const std::string& file_name, int32_t
           ZoneRecord& record = (q == 0 ? zoneFZT_QD : zoneFZT_QI)[k][z][j];
           double v[5] = {0, 0, 0, 0, 0};
           int read = 0;
-          while (read < 5 && ReadNumber(storage_file, v[read])) ++read;
+          while (read < 5 && StateNumber(v[read])) ++read;
           if (read != 5) CompareStorageValue(kFieldLabels[q], 5, read);
           for (int f = 0; f < 5; ++f) record[f] = v[f];
           SkipLine();
@@ -133,7 +134,7 @@ void surfaceroutingclass::ReadStorageState(const std::string& file_name, int32_t
       }
       for (std::vector<double*>* storage : {&QDd, &QIi}) {
         double value = 0;
-        if (!ReadNumber(storage_file, value))
+        if (!StateNumber(value))
           CompareStorageValue(storage == &QDd ? "QDd" : "QIi", 0, std::nan(""));
         (*storage)[k][z] = value;
         SkipLine();

@@ -309,9 +309,9 @@ void meteointerpol::SeekStationStartDateOnly(StationFile& file, std::string& tok
   if (!found)
     ThrowFatal(Diag(), kStartDateCode, "FATAL: \nfile ", file.path, " dosnt contain date ",
                start.day, ".", start.month, ".", start.year, ", hour ", start.hour, "(feof)!",
-               any ? FormatText("\nIts records begin on %ld.%ld.%ld, hour %ld.", first.day,
+               any ? FormatText(" Its records begin on %ld.%ld.%ld, hour %ld.", first.day,
                                 first.month, first.year, first.hour)
-                   : std::string("\nIt holds no dated record."));
+                   : std::string(" It holds no dated record."));
   file.uniform = 0;
   if (list) return;
   // The start record is a record like any other: it may need holding and has its uniform flag.

@@ -66,7 +66,7 @@ void data_assimilation::StartList(AssimilationList& list, AssimilationRecord& re
                                   const std::string& name, bool bafu, bool grid,
                                   const std::string& what) {
   errno = 0;
-  if (!list.Open(name, bafu, grid))
+  if (!list.Open(name, bafu, grid, Diag()))
     ThrowFatal(Diag(), kAssimilationListOpenCode, kHead, "error opening input list file ", name,
                SystemReason(ErrnoOrIo()), what, kRule);
   valid = list.Next(record);

@@ -33,15 +33,13 @@ bool StartsWithWord(const std::string& text, const char* word) {
   return start != std::string::npos && text.compare(start, std::string(word).size(), word) == 0;
 }
 
-// The number that fills a fixed column range of a "bafu" line, blanks around it allowed.
-template <class T>
-bool Columns(const std::string& line, std::size_t from, std::size_t count, T& value) {
-  if (line.size() < from + 1) return false;
+// The text of a fixed column range of a "bafu" line without the blanks around it.
+std::string_view Columns(const std::string& line, std::size_t from, std::size_t count) {
+  if (line.size() < from + 1) return {};
   std::string_view text = std::string_view(line).substr(from, count);
   const std::size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return false;
-  text = text.substr(first, text.find_last_not_of(" \t\r") + 1 - first);
-  return ReadNumber(text, value);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") + 1 - first);
 }
 
 }  // namespace
@@ -120,22 +118,39 @@ ReservoirRuleSettings ReadReservoirRule(std::string block, DiagnosticStream& dia
   return r;
 }
 
-bool AssimilationList::Open(const std::string& name, bool bafu, bool grid) {
+bool AssimilationList::Open(const std::string& name, bool bafu, bool grid, DiagnosticStream& diag) {
   name_ = name;
   bafu_ = bafu;
   grid_ = grid;
+  diag_ = &diag;
   in_.open(name);
   if (!in_) return false;
   line_open_ = false;
+  line_number_ = 0;
   if (bafu_) {
-    for (int n = 0; n < 3; ++n) std::getline(in_, line_);
+    for (int n = 0; n < 3; ++n) NextLine();
     return true;
   }
-  std::getline(in_, line_);  // the first line
+  NextLine();  // the first line
   std::string word;
   for (int n = 0; n < kVelornHeaderWords && Word(word); ++n) {
   }
   return true;
+}
+
+bool AssimilationList::NextLine() {
+  if (!std::getline(in_, line_)) return false;
+  ++line_number_;
+  return true;
+}
+
+template <class T>
+bool AssimilationList::Number(std::string_view word, T& value, const char* what, int code) {
+  if (ReadNumber(word, value)) return true;
+  if (const std::string problem = NumberProblem(word); !problem.empty())
+    ThrowFatal(*diag_, code, kRuleHead, name_, ", line ", line_number_, ": the ", what, " \"",
+               std::string(word), "\" ", problem, kRuleRule);
+  return false;
 }
 
 bool AssimilationList::Word(std::string& word) {
@@ -150,23 +165,26 @@ bool AssimilationList::Word(std::string& word) {
       }
       line_open_ = false;
     }
-    if (!std::getline(in_, line_)) return false;
+    if (!NextLine()) return false;
     pos_ = 0;
     line_open_ = true;
   }
 }
 
 bool AssimilationList::Next(AssimilationRecord& record) {
+  const char* const kDate = "date";
   if (bafu_) {
-    if (!std::getline(in_, line_)) return false;
+    if (!NextLine()) return false;
     line_open_ = false;
     int64_t y = 0, m = 0, d = 0, h = 0;
-    if (line_.size() < 35 || !Columns(line_, 22, 4, y) || !Columns(line_, 27, 2, m) ||
-        !Columns(line_, 30, 2, d) || !Columns(line_, 33, 2, h) || line_.size() <= 39)
+    if (line_.size() < 35 || !Number(Columns(line_, 22, 4), y, kDate, kAssimilationDateCode) ||
+        !Number(Columns(line_, 27, 2), m, kDate, kAssimilationDateCode) ||
+        !Number(Columns(line_, 30, 2), d, kDate, kAssimilationDateCode) ||
+        !Number(Columns(line_, 33, 2), h, kDate, kAssimilationDateCode) || line_.size() <= 39)
       return false;
     record.date = ModelDate{y, m, d, h};
     if (!IsWrittenDate(record.date)) return false;
-    return Columns(line_, 39, 10, record.level);
+    return Number(Columns(line_, 39, 10), record.level, "level", kAssimilationLevelCode);
   }
   std::string words[5];
   for (std::string& w : words)
@@ -174,7 +192,7 @@ bool AssimilationList::Next(AssimilationRecord& record) {
   int64_t values[4];
   for (int k = 0; k < 4; ++k) {
     long long read = 0;
-    if (!ReadNumber(words[k], read)) return false;
+    if (!Number(words[k], read, kDate, kAssimilationDateCode)) return false;
     values[k] = read;
   }
   record.date = ModelDate{values[0], values[1], values[2], values[3]};
@@ -184,11 +202,12 @@ bool AssimilationList::Next(AssimilationRecord& record) {
     record.file = words[4];
     return true;
   }
-  if (ReadNumber(words[4], record.level)) return true;
   // "nan" stands for a level not measured, which the step skips.
-  if (words[4] != "nan" && words[4] != "NaN" && words[4] != "-nan") return false;
-  record.level = std::nan("");
-  return true;
+  if (words[4] == "nan" || words[4] == "NaN" || words[4] == "-nan") {
+    record.level = std::nan("");
+    return true;
+  }
+  return Number(words[4], record.level, "level", kAssimilationLevelCode);
 }
 
 void AssimilationList::SkipRestOfLine() {
@@ -196,7 +215,7 @@ void AssimilationList::SkipRestOfLine() {
     line_open_ = false;
     return;
   }
-  std::getline(in_, line_);
+  NextLine();
 }
 
 bool AdvanceToStep(AssimilationList& list, AssimilationRecord& record, bool& valid,

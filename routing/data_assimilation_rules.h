@@ -75,10 +75,13 @@ struct AssimilationRecord {
 // lines, then one record per line with the date and level at fixed columns.
 class AssimilationList {
  public:
-  // Opens and reads the header; false when the file cannot be opened.
-  bool Open(const std::string& name, bool bafu, bool grid);
+  // Opens and reads the header; false when the file cannot be opened. A damaged number in a
+  // record is reported to `diag`.
+  bool Open(const std::string& name, bool bafu, bool grid, DiagnosticStream& diag);
   // The next record; false at the end of the file (or a record that cannot be read, a date
-  // outside the calendar among them).
+  // outside the calendar among them). A date or level written as a number but none ("2428,90",
+  // "12O") is FATAL, naming the file, the line and the word: code 1205 in a date, 1221 in a
+  // level.
   bool Next(AssimilationRecord& record);
   // Discards the rest of the current line (velorn: the first call ends the record's line).
   void SkipRestOfLine();
@@ -86,12 +89,19 @@ class AssimilationList {
 
  private:
   bool Word(std::string& word);
+  bool NextLine();
+  // `word` read whole into `value`; false when it is no number, FATAL `code` when it begins
+  // like one.
+  template <class T>
+  bool Number(std::string_view word, T& value, const char* what, int code);
   std::ifstream in_;
   std::string name_;
   std::string line_;
   std::size_t pos_ = 0;
+  int64_t line_number_ = 0;
   bool line_open_ = false;  // a line is being read word by word
   bool bafu_ = false, grid_ = false;
+  DiagnosticStream* diag_ = nullptr;
 };
 
 // Moves `record` to the first record dated at or after `now` (model time keys): every record

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/error_code.h"
+#include "core/number_reader.h"
 #include "core/output_files.h"
 #include "core/signals.h"
 #include "core/string_helpers.h"
@@ -95,7 +96,12 @@ void SP_class::Initialise(const ReservoirSetup& setup) {
 
 void SP_class::ReadParameters(std::string_view text, std::size_t pos) {
   int32_t id = 0;
-  if (!ReadItemCode(text, pos, id)) id = 0;
+  if (std::string word; !ReadItemCode(text, pos, id, &word)) {
+    const std::string problem = NumberProblem(word);
+    ThrowFatal(*diag_, kReservoirItemCode, "FATAL: the reservoir code \"", word,
+               "\" behind SP of subbasin ", subbasin_code_, " ",
+               problem.empty() ? "is no whole number" : problem);
+  }
   id_ = id;
   const std::string_view item = text.substr(0, ItemEnd(text, pos));
   // Position just behind the '=' that follows `key` in the item; npos when either is missing.

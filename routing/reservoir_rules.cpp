@@ -14,13 +14,14 @@
 namespace velorn {
 namespace {
 
-// The value after the first '=' behind `key` in `block`, up to ';' or the line end.
+// The value after the first '=' behind `key` in `block`, up to ';', the line end or the block's
+// closing brace ("RoughnessCoeff = 30}").
 bool ConnectionValue(const std::string& block, const char* key, double& value) {
   const std::size_t at = block.find(key);
   if (at == std::string::npos) return false;
   const std::size_t equals = block.find('=', at);
   if (equals == std::string::npos) return false;
-  const std::size_t end = block.find_first_of(";\n", equals + 1);
+  const std::size_t end = block.find_first_of(";\n}", equals + 1);
   const std::string text =
       block.substr(equals + 1, end == std::string::npos ? end : end - equals - 1);
   std::size_t pos = 0;

@@ -1,9 +1,11 @@
 // Item keywords and values of the routing descriptions (see routing_descriptions.h).
 #include "routing/routing_descriptions.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "core/control_file_reader.h"
+#include "core/number_reader.h"
 
 namespace velorn {
 namespace {
@@ -86,13 +88,32 @@ DescriptionCounts CountItems(std::string_view text) {
   return counts;
 }
 
-bool ReadItemCode(std::string_view text, std::size_t& pos, int32_t& code) {
+std::size_t CodeWordEnd(std::string_view text, std::size_t start, std::size_t limit) {
+  limit = std::min(limit, text.size());
+  std::size_t end = std::min(WordEnd(text, start, kItemSeparators), limit);
+  for (std::size_t at = start; at < end; ++at) {
+    if (std::isalpha(static_cast<unsigned char>(text[at])) == 0) continue;
+    // A letter that begins a value's name: letters, digits or '_' up to a '=' (blanks between).
+    std::size_t after = at;
+    while (after < text.size() && IsWordCharacter(text[after])) ++after;
+    while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
+    if (after < text.size() && text[after] == '=') return at;
+  }
+  return end;
+}
+
+bool ReadItemCode(std::string_view text, std::size_t& pos, int32_t& code, std::string* word) {
   std::size_t at = pos;
   while (at < text.size() && std::isalpha(static_cast<unsigned char>(text[at])) != 0) ++at;
+  while (at < text.size() && IsNumberBlank(text[at])) ++at;
+  const std::size_t end = CodeWordEnd(text, at);
   int value = 0;
-  if (!ScanValue(text, at, value, kItemSeparators)) return false;
+  if (!ReadNumber(text.substr(at, end - at), value)) {
+    if (word != nullptr) *word = std::string(text.substr(at, end - at));
+    return false;
+  }
   code = value;
-  pos = at;
+  pos = end;
   return true;
 }
 
@@ -136,16 +157,22 @@ bool NameFitsPlace(std::string_view name, std::string_view expected) {
   return true;
 }
 
-std::vector<int32_t> ReadListMembers(std::string_view text, std::size_t pos) {
-  std::vector<int32_t> members;
+bool ReadListMembers(std::string_view text, std::size_t pos, std::vector<int32_t>& members,
+                     std::string& word) {
+  members.clear();
   std::size_t end = text.find_first_of(" \t(k", pos);
   if (end == std::string_view::npos) end = text.size();
   for (std::size_t at = text.find('&', pos); at < end; at = text.find('&', at + 1)) {
-    std::size_t next = at + 1;
+    const std::size_t word_end = CodeWordEnd(text, at + 1, end);
+    const std::string_view member = text.substr(at + 1, word_end - at - 1);
     int value = 0;
-    members.push_back(ScanValue(text, next, value, kItemSeparators) ? value : 0);
+    if (!ReadNumber(member, value)) {
+      word = std::string(member);
+      return false;
+    }
+    members.push_back(value);
   }
-  return members;
+  return true;
 }
 
 }  // namespace velorn

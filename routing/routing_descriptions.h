@@ -51,8 +51,15 @@ struct DescriptionCounts {
 };
 DescriptionCounts CountItems(std::string_view text);
 
-// The whole number behind the keyword found at `pos`; `pos` moves behind it. False when none.
-bool ReadItemCode(std::string_view text, std::size_t& pos, int32_t& code);
+// End of the word of an item code or list member that starts at `start` (at most `limit`): a
+// blank, an item separator or the name of the item's first value ends it, since the code's
+// number may be written onto what follows it ("OL 1kh=0.5", "TG 4A=60", "AL 3=intern").
+std::size_t CodeWordEnd(std::string_view text, std::size_t start,
+                        std::size_t limit = std::string_view::npos);
+// The whole number behind the keyword found at `pos`; `pos` moves behind it. False when its word
+// is no whole number ("1.5", "12O"); `word` then holds that word.
+bool ReadItemCode(std::string_view text, std::size_t& pos, int32_t& code,
+                  std::string* word = nullptr);
 // The value after the next '=' from `pos`; `pos` moves behind it. False when there is no '='
 // or no value of the type behind it.
 bool ReadValueAfterEquals(std::string_view text, std::size_t& pos, double& value);
@@ -65,8 +72,9 @@ std::string_view NameBeforeEquals(std::string_view text, std::size_t pos);
 // their place, so a name that is another one's ("Mv=10, Mh=20") misleads the reader.
 bool NameFitsPlace(std::string_view name, std::string_view expected);
 // The member codes of a list channel: from `pos` (just behind the channel's code) up to the
-// first blank, '(' or 'k', every '&' followed by a number. A '&' without a number behind it
-// gives a member 0 (no subbasin), which the caller refuses.
-std::vector<int32_t> ReadListMembers(std::string_view text, std::size_t pos);
+// first blank, '(' or 'k', every '&' followed by a number. False when the word behind a '&' is
+// no whole number (an empty word included); `word` then holds that word.
+bool ReadListMembers(std::string_view text, std::size_t pos, std::vector<int32_t>& members,
+                     std::string& word);
 
 }  // namespace velorn

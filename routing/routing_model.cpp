@@ -244,6 +244,18 @@ int32_t abflussmodellklasse::SourceIndex(int32_t code, int32_t item, int32_t out
   return zone_code_index[code];
 }
 
+int32_t abflussmodellklasse::ReadCode(const std::string& text, std::size_t& pos,
+                                      const std::string& where, int32_t code) {
+  int32_t value = 0;
+  std::string word;
+  if (!ReadItemCode(text, pos, value, &word)) {
+    const std::string problem = NumberProblem(word);
+    ThrowFatal(Diag(), code, "FATAL: ", where, ": the code \"", word, "\" ",
+               problem.empty() ? "is no whole number" : problem);
+  }
+  return value;
+}
+
 // A subbasin drains into one outlet: entered twice, its water would be routed twice.
 void abflussmodellklasse::EnterTarget(int32_t index, int32_t outlet) {
   if (targets_.target[index] != 0)
@@ -351,8 +363,9 @@ void abflussmodellklasse::AddChannel(routingclass& stretch, const std::string& t
 
 void abflussmodellklasse::ParseInflow(routingclass& stretch, const std::string& text,
                                       std::size_t& pos, int32_t item, int32_t outlet) {
-  int32_t code = 0;
-  ReadItemCode(text, pos, code);
+  const int32_t code =
+      ReadCode(text, pos, DescriptionName(outlet) + ", item " + std::to_string(item) + " (ZL)",
+               kRoutingInflowCode);
   // Inflow codes run 1..number of inflows: 0 or less would write into a subbasin's flows.
   if (code < 1 || code > totals_.inflows)
     ThrowFatal(Diag(), kRoutingInflowCode, "FATAL: there is/are only ", totals_.inflows,
@@ -403,8 +416,8 @@ void abflussmodellklasse::ParseInflow(routingclass& stretch, const std::string& 
 void abflussmodellklasse::ParseDescription(const std::string& text, int32_t number) {
   const DescriptionCounts counts = CountItems(text);
   std::size_t pos = FindItemKeyword(text, kOutletKeyword, 0);
-  int32_t tg = 0;
-  ReadItemCode(text, pos, tg);
+  const int32_t tg =
+      ReadCode(text, pos, FormatText("routing description %d (TG)", number), kRoutingSubbasinCode);
   if (tg < 0 || tg > highest_zone_code || zone_code_index[tg] < 1 || zone_code_index[tg] > nsb_)
     ThrowFatal(Diag(), kRoutingSubbasinCode, "FATAL: there is no subbasin with code ", tg);
   const int32_t outlet = zone_code_index[tg];
@@ -465,8 +478,9 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int32_t numb
   for (std::size_t at = FindItemKeyword(text, kTributaryKeyword, pos); at != std::string::npos;
        at = FindItemKeyword(text, kTributaryKeyword, at)) {
     ++item;
-    int32_t code = 0;
-    ReadItemCode(text, at, code);
+    const int32_t code =
+        ReadCode(text, at, FormatText("%s, item %d (OL)", DescriptionName(outlet).c_str(), item),
+                 kRoutingSubbasinCode);
     const int32_t index = SourceIndex(code, item, outlet);
     AddChannel(s, text, at, item, code, {}, 1, outlet);
     EnterTarget(index, outlet);
@@ -474,10 +488,16 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int32_t numb
   for (std::size_t at = FindItemKeyword(text, kListKeyword, 0); at != std::string::npos;
        at = FindItemKeyword(text, kListKeyword, at)) {
     ++item;
-    int32_t code = 0;
-    ReadItemCode(text, at, code);
+    const std::string where =
+        FormatText("%s, item %d (SUMTRIB)", DescriptionName(outlet).c_str(), item);
+    const int32_t code = ReadCode(text, at, where, kRoutingSubbasinCode);
     const int32_t index = SourceIndex(code, item, outlet);
-    const std::vector<int32_t> members = ReadListMembers(text, at);
+    std::vector<int32_t> members;
+    if (std::string word; !ReadListMembers(text, at, members, word)) {
+      const std::string problem = NumberProblem(word);
+      ThrowFatal(Diag(), kRoutingSubbasinCode, "FATAL: ", where, ": the list member \"", word,
+                 "\" behind a '&' ", problem.empty() ? "is no whole number" : problem);
+    }
     if (members.size() > kMaxListMembers)
       ThrowFatal(Diag(), kRoutingSubbasinCode, "FATAL: the list channel of subbasin ", code,
                  " in the routing description of subbasin ", tg, " has ", members.size(),

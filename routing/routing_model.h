@@ -233,6 +233,10 @@ class abflussmodellklasse : public teilmodellklasse {
                    int32_t outlet);
   int32_t ZoneCode(int32_t index) const { return static_cast<int32_t>(zone_table[index][2]); }
   int32_t SourceIndex(int32_t code, int32_t item, int32_t outlet) const;
+  // The code behind the item keyword at `pos` (`pos` moves behind it); a word that is no whole
+  // number is refused with `code`, naming it and `where` it stands.
+  int32_t ReadCode(const std::string& text, std::size_t& pos, const std::string& where,
+                   int32_t code);
   void EnterTarget(int32_t index, int32_t outlet);
   void CheckUpstreamOrder();
   void FinishStretches();

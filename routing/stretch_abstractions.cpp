@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/error_code.h"
+#include "core/number_reader.h"
+#include "routing/routing_descriptions.h"
 #include "routing/routing_formulas.h"
 #include "routing/routing_stretch.h"
 
@@ -17,11 +19,12 @@ void routingclass::SetAblaufModus(int32_t item, std::string_view text, std::size
                " of the stretch of subbasin ", tg_code_, " is not one of its ", nAL_,
                " abstraction(s)");
   const std::size_t at = text.find("AL", pos);
-  if (at != std::string_view::npos) pos = at + 2;
+  if (at != std::string_view::npos) pos = at;
   int32_t number = 0;
-  if (!ScanValue(text, pos, number))
+  if (std::string word; !ReadItemCode(text, pos, number, &word))
     ThrowFatal(*diag, kControlFileErrorCode, "FATAL: routing: abstraction item ", item,
-               " of the stretch of subbasin ", tg_code_, " has no number behind \"AL\"");
+               " of the stretch of subbasin ", tg_code_, ": the number \"", word,
+               "\" behind \"AL\" ", NumberProblem(word));
   abstraction_numbers_[k] = number;
   nsub_ = nsub;
   if (ItemCount() == 0 && outlet_.empty()) {

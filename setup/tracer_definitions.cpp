@@ -72,7 +72,14 @@ class TracerLineParser {
       if (const std::string word = NumberLikeWordAt(line_, pos); !word.empty())
         Fail("FATAL: error reading max_conc for tracer ", tracer_, ": \"", word, "\" ",
              NumberProblem(word));
+      // Any other word ("ten", the unit alone) leaves 0, which holds back the solute.
+      std::string word;
+      ScanValue(line_, pos, word);
       value = 0;
+      diag_ << "WARNING: max_conc of tracer " << tracer_ << " is no number (\"" << word
+            << "\"): it is read as 0, and the outflow of a snow cover or of sealed soil carries "
+               "none of the tracer while the store keeps water"
+            << "[end-entry]";
     }
     if (unit != "mg/l" && unit != "g/l" && unit != "kg/kg" && unit != "Kg/Kg") {
       Fail("FATAL: error reading max_conc for tracer ", tracer_,

@@ -117,15 +117,17 @@ void schneemodellklasse::ReadStorageState(const std::string& file_name, int32_t 
     }
   };
   int count = -1;
-  if (!ReadNumber(file.get(), count) || count != soil_zone_count)
+  if (!ReadStateNumber(Diag(), kStorageMismatchCode, file.get(), name, count) ||
+      count != soil_zone_count)
     CompareStorageValue("number of subbasins", soil_zone_count, count);
   skip_line();
   for (int32_t k = 1; k <= soil_zone_count; ++k) {
     for (std::vector<double>* array : {&Qice_els, &Qfirn_els, &Qsnow_els}) {
       int code = -1;
       double value = 0;
-      if (!ReadNumber(file.get(), code) || code != k) CompareStorageValue("subbasin code", k, code);
-      if (!ReadNumber(file.get(), value, "("))
+      if (!ReadStateNumber(Diag(), kStorageMismatchCode, file.get(), name, code) || code != k)
+        CompareStorageValue("subbasin code", k, code);
+      if (!ReadStateNumber(Diag(), kStorageMismatchCode, file.get(), name, value, "("))
         CompareStorageValue("storage content of subbasin " + std::to_string(k), 0, -9999);
       double exact = 0;
       const bool kept = ExactStorageValue(file.get(), value, exact);
@@ -179,9 +181,10 @@ void schneemodellklasse::ReadGlacierListState(const std::string& name) {
   for (long i = 0; i < count; ++i) {
     int code = 0;
     double size[4] = {};
-    if (!(ReadNumber(file.get(), code) && ReadNumber(file.get(), size[0]) &&
-          ReadNumber(file.get(), size[1]) && ReadNumber(file.get(), size[2]) &&
-          ReadNumber(file.get(), size[3])))
+    auto number = [&](auto& value) {
+      return ReadStateNumber(Diag(), kStorageMismatchCode, file.get(), name, value);
+    };
+    if (!(number(code) && number(size[0]) && number(size[1]) && number(size[2]) && number(size[3])))
       refuse("the line of dynamic glacier " + std::to_string(i + 1) + " of " +
              std::to_string(count) + " holds no code with two areas and volumes");
     for (int k = 0; k < 4; ++k) {
@@ -252,14 +255,16 @@ void schneemodellklasse::ReadGlacierRunoffConcentrations(std::FILE* file, const 
   for (int32_t t = 1; t <= tracer_count; ++t) {
     for (int32_t k = 1; k <= soil_zone_count; ++k) {
       int tracer = -1, code = -1;
-      if (!(ReadNumber(file, tracer) && ReadNumber(file, code)) || tracer != t)
+      auto number = [&](auto& value) {
+        return ReadStateNumber(Diag(), kStorageMismatchCode, file, name, value);
+      };
+      if (!(number(tracer) && number(code)) || tracer != t)
         CompareStorageValue("tracer of the glacier storages", t, tracer);
       if (code != k) CompareStorageValue("subbasin code", k, code);
       double* concentration =
           &glacier_runoff_concentration_[(static_cast<std::size_t>(t) * subbasins + k) * 3];
       for (int s = 0; s < 3; ++s) {
-        if (!ReadNumber(file, concentration[s]) || !std::isfinite(concentration[s]) ||
-            concentration[s] < 0)
+        if (!number(concentration[s]) || !std::isfinite(concentration[s]) || concentration[s] < 0)
           ThrowFatal(Diag(), kStorageMismatchCode, "FATAL: (snow model) the storage file ", name,
                      " holds no concentration (a number, 0 or more) of tracer ", t,
                      " in a glacier storage of subbasin ", k);

@@ -67,24 +67,24 @@ class SectionReader {
   // An integer item that must equal `control`.
   int Int(const char* label, double control) {
     // The whole word must be the integer: "1e300" or "5x" is none.
-    char word[64] = {};
-    if (std::fscanf(file_, "%63s", word) != 1) Compare(label, control, std::nan(""));
+    std::string word;
+    if (!ReadFileWord(file_, word)) Compare(label, control, std::nan(""));
     int value = 0;
-    if (!ReadNumber(std::string_view(word), value))
+    if (word.size() > kMaxFileWord || !ReadNumber(std::string_view(word), value))
       ThrowFatal(diag_, kStorageFileContentCode, "FATAL: storage content file ", path_, ": ", label,
-                 " is \"", word, "\", no whole number");
+                 " is \"", Shown(word), "\", no whole number");
     Compare(label, control, static_cast<double>(value));
     return static_cast<int>(value);
   }
   // The next word as a number; none (the file ends there) is empty. A word that is no number
   // ("inf", "1,5") ends the run naming it, the item and the file.
   std::optional<double> Next(const char* label) {
-    char word[64] = {};
-    if (std::fscanf(file_, "%63s", word) != 1) return std::nullopt;
+    std::string word;
+    if (!ReadFileWord(file_, word)) return std::nullopt;
     double value = 0;
-    if (!ReadNumber(std::string_view(word), value))
+    if (word.size() > kMaxFileWord || !ReadNumber(std::string_view(word), value))
       ThrowFatal(diag_, kStorageFileContentCode, "FATAL: storage content file ", path_, ": ", label,
-                 " is \"", word, "\", no number");
+                 " is \"", Shown(word), "\", no number");
     return value;
   }
   double Double(const char* label, double control) {
@@ -113,6 +113,10 @@ class SectionReader {
                " (what this run can have written there)");
   }
   void SetPath(const std::string& path) { path_ = path; }
+  // A word as a message shows it: one longer than any number cut, with "...".
+  static std::string Shown(const std::string& word) {
+    return word.size() > kMaxFileWord ? word.substr(0, kMaxFileWord) + "..." : word;
+  }
   void SkipLine() {
     char line[2400];
     if (std::fgets(line, sizeof line, file_) == nullptr) return;

@@ -14,6 +14,7 @@
 #include "core/row_loop.h"
 #include "core/string_helpers.h"
 #include "core/tracer_bookkeeping.h"
+#include "core/value_ranges.h"
 #include "tables/soil_record.h"
 #include "unsatzone/external_groundwater_table.h"
 #include "unsatzone/storage_content_file.h"
@@ -178,6 +179,10 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable() {
   double*** theta = Stack(kTheta);
   double*** heads = Stack(kGeodeticHeads);
   const int32_t n = layerCount;
+  // A table is a level on Earth, as every elevation read; nodata changes nothing.
+  CheckGridCells(Diag(), "GWTableExtern", given, soil_zone_grid, column_ranges, first_local_row,
+                 last_local_row, nodata, kLowestElevation, kHighestElevation, "m a.s.l.",
+                 BasinNodata::Allowed());
   if (groundwaterModelActive != 0 && !externalTableRelease) externalTableRelease = NewGrid();
   double** release = externalTableRelease.get();
   const double substep_seconds = time_interval * 60.0 / std::max<int32_t>(substepCount, 1);

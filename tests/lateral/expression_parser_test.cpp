@@ -31,9 +31,11 @@ TEST(ExpressionParser, EvaluatesStatementsToTheirResultTexts) {
       {"2 <> 2", "Ans = 0"},
       // Numbers.
       {"1e-3*2", "Ans = 0.002"},
-      // A number ends where its word ends: none is read from the front of a longer word.
+      // A number token is read whole or refused, never the number at its front; a name after
+      // it is the next token.
       {"1.5.2", "Error: Syntax error in part: 1.5.2 (col 1)"},
-      {"2*1.5x", "Error: Syntax error in part: 1.5x (col 3)"},
+      {"2*1.5x", "Error: Unexpected part: x (col 6)"},
+      {"2x", "Error: Unexpected part: x (col 2)"},
       {"3e+1", "Ans = 30"},
       {"3e", "Error: Syntax error in part: 3e (col 1)"},
       {"2.5E+2", "Ans = 250"},

@@ -607,7 +607,7 @@ TEST_F(MeteoInterpolatorTest, BadInputEndsWithItsCode) {
     for (int i = registry_.FirstFreeIndex() - 1; i > 5; --i) registry_.Unregister(i);
   }
   EXPECT_TRUE(ScreenHas(
-      "dosnt contain date 1.1.2000, hour 24(feof)!\nIts records begin on 2.1.2000, hour 24."));
+      "dosnt contain date 1.1.2000, hour 24(feof)! Its records begin on 2.1.2000, hour 24."));
   EXPECT_TRUE(ScreenHas("its first record \"2000 1 1 1 2\" holds 5 values, but a record needs 6"));
   // The application's date must be the record's.
   SectionSpec s;

@@ -158,7 +158,7 @@ TEST_F(AssimilationMpiTest, ReservoirRuleSetsTheLakeOnEveryProcess) {
   }
   Put("levels.txt",
       "levels\n1 1 1 1 1 2 2 2 2 2 3 3 3 3 3 h h h h w\n2001 1 1 3 -9999\n2001 1 1 5 100.95\n"
-      "2001 1 1 6 102.5\n2001 1 1 7 nan\n2001 1 1 8 99\n2001 1 1 9 1e308\n");
+      "2001 1 1 6 102.5\n2001 1 1 7 nan\n2001 1 1 8 99\n2001 1 1 9 1e308\n2001 1 1 10 2428,90\n");
   WriteControlFile("[data_assimilation]\n1\n60\n1\nreservoir { lake-ID = 1; listfilename = " +
                    (dir_ / "levels.txt") + "; }\n");
   int32_t error = -1;
@@ -191,9 +191,11 @@ TEST_F(AssimilationMpiTest, ReservoirRuleSetsTheLakeOnEveryProcess) {
     EXPECT_EQ(lake.level(), 102.5);
   }
   // A level below the lowest cell (a negative volume) or above any summit ends the step on
-  // every process.
+  // every process, and so does one written with a decimal comma.
   for (const auto& [hour, text] :
-       {std::pair{8, "level 99 m of lake 1 on 1.1.2001 8h"}, {9, "level 1e+308 m"}}) {
+       {std::pair{8, "level 99 m of lake 1 on 1.1.2001 8h"},
+        {9, "level 1e+308 m"},
+        {10, "levels.txt, line 9: the level \"2428,90\" is no number"}}) {
     try {
       model.RunStep(hour, 1, 1, 2001);
       ADD_FAILURE() << text;

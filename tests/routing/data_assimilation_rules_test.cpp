@@ -76,7 +76,7 @@ TEST_F(AssimilationRulesTest, VelornListAcrossTheSteps) {
            "2001 1 1 0 400.5\n2001 1 2 1 401.0\n2001 1 2 2 401.5\n2001 1 2 3 402.0\n"
            "2019000000000000 1 3 0 403.0\n");
   AssimilationList list;
-  ASSERT_TRUE(list.Open(path, false, false));
+  ASSERT_TRUE(list.Open(path, false, false, diag_));
   AssimilationRecord record;
   bool valid = list.Next(record);
   EXPECT_FALSE(AdvanceToStep(list, record, valid, ModelDate{2001, 1, 2, 0}, diag_));
@@ -91,13 +91,13 @@ TEST_F(AssimilationRulesTest, VelornListAcrossTheSteps) {
   ASSERT_TRUE(AdvanceToStep(list, record, valid, ModelDate{2001, 1, 2, 3}, diag_));
   EXPECT_EQ(record.level, 402.0);
   EXPECT_FALSE(list.Next(record));  // a year outside the calendar ends the list
-  EXPECT_FALSE(AssimilationList().Open(dir_ / "none.txt", false, true));
+  EXPECT_FALSE(AssimilationList().Open(dir_ / "none.txt", false, true, diag_));
 }
 
 TEST_F(AssimilationRulesTest, BafuList) {
   const std::string row = "                      2001 05 14 06    412.345\n";
   AssimilationList bafu;
-  ASSERT_TRUE(bafu.Open(List("bafu.txt", "h1\nh2\nh3\n" + row), true, false));
+  ASSERT_TRUE(bafu.Open(List("bafu.txt", "h1\nh2\nh3\n" + row), true, false, diag_));
   AssimilationRecord record;
   ASSERT_TRUE(bafu.Next(record));
   EXPECT_EQ(record.date, (ModelDate{2001, 5, 14, 6}));

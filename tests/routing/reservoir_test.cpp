@@ -266,7 +266,7 @@ TEST_F(ReservoirTest, ConnectionFlowIsTheStricklerDischarge) {
 TEST_F(ReservoirTest, ConnectionSectionsAndTheirRefusals) {
   const std::string block =
       "[abstraction_rule_reservoir_7]\n0\nHydraulicConnection {\nTargetReservoir = 9;\n"
-      "ChannelWidth = 5; ChannelBottom = 100.5\nChannelLength = 1000;\nRoughnessCoeff = 30 }\n";
+      "ChannelWidth = 5; ChannelBottom = 100.5\nChannelLength = 1000;\nRoughnessCoeff = 30}\n";
   SP_class& r = Make(Item(1000), block);
   ASSERT_TRUE(r.connected());
   EXPECT_EQ(r.connection().target, 9);

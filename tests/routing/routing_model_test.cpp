@@ -64,15 +64,18 @@ TEST_F(RoutingModelTest, ListMembersFollowTheCodeWithoutBlanks) {
   struct Case {
     std::string item;
     std::vector<int32_t> target;
-    int32_t members;  // '&' counted
+    int32_t members;     // '&' counted
+    bool glued = false;  // the values follow the last member without a blank or '('
   };
   const Case cases[] = {
       {"SUMTRIB 12&13&14 ", {0, 0, 5, 5, 5, 0}, 2},
       {"SUMTRIB 12 & 13 ", {0, 0, 5, 0, 0, 0}, 1},
+      {"SUMTRIB 12&13&14", {0, 0, 5, 5, 5, 0}, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
-    Write(Header(), "TG 15 (A=140, f=1) " + c.item + kChannel + "\n");
+    const std::string values = c.glued ? kChannel.substr(1, kChannel.size() - 2) : kChannel;
+    Write(Header(), "TG 15 (A=140, f=1) " + c.item + values + "\n");
     int32_t error = 0;
     auto model = Build(error);
     ASSERT_EQ(error, 0) << screen_.str();
@@ -123,6 +126,17 @@ TEST_F(RoutingModelTest, MalformedSectionsEndWithTheirCode) {
        tg + "OL 11 " + kChannel + "\n", 17, "there is no subbasin with code 99"},
       {"unknown list member", Header(), tg + "SUMTRIB 11&99 " + kChannel + "\n", 41,
        "there cant be a tributary with code 99"},
+      // A code or member is a whole number; the values' names may follow it without a blank.
+      {"list member that is no number", Header(), tg + "SUMTRIB 11&12x " + kChannel + "\n", 41,
+       "routing description 1 (TG 13), item 1 (SUMTRIB): the list member \"12x\" behind a '&' "
+       "is no number"},
+      {"tributary code 11.5", Header(), tg + "OL 11.5 " + kChannel + "\n", 41,
+       "routing description 1 (TG 13), item 1 (OL): the code \"11.5\" is not a whole number"},
+      {"codes against their values", Header(),
+       "TG 13A=60, f=1 OL 11" + kChannel.substr(1, kChannel.size() - 2) + "\n", 0, ""},
+      {"abstraction number against its '='", Header(),
+       tg + "OL 11 " + kChannel + " AL 3=intern 5 1e308 20 m3/s\n", 17,
+       "abstraction 3: the fraction is 1e+308, it must lie within 0 to 1"},
       {"ten list members", Header(), tg + "SUMTRIB 11&" + ten + kChannel + "\n", 41,
        "members (at most 9)"},
       {"subbasin of two outlets", Header(),

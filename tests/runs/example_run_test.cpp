@@ -77,19 +77,28 @@ void ApplyEdits(const fs::path& dir, const std::vector<Edit>& edits) {
 // What an external groundwater model hands over at every exchange: a water table 1 m below the
 // surface of every cell ("gw_table.asc", geodetic height in m) and the synchronisation file that
 // tells the run to go on.
-void WriteExternalTable(const fs::path& dir) {
+void WriteExternalTableOf(const fs::path& dir, double (*table)(double surface)) {
   const Dem dem = ReadDem(dir);
   std::ostringstream out;
   out << dem.header;
   for (int r = 0; r < dem.nrows; ++r) {
     for (int c = 0; c < dem.ncols; ++c) {
       const double z = dem.z[static_cast<std::size_t>(r * dem.ncols + c)];
-      out << (c > 0 ? " " : "") << (z > -9999 ? z - 1.0 : -9999.0);
+      out << (c > 0 ? " " : "") << (z > -9999 ? table(z) : -9999.0);
     }
     out << "\n";
   }
   WriteFile((dir / "gw_table.asc").string(), out.str());
   WriteFile((dir / "sync.txt").string(), "Command=Continue;\n");
+}
+
+void WriteExternalTable(const fs::path& dir) {
+  WriteExternalTableOf(dir, [](double z) { return z - 1.0; });
+}
+
+// A table no level on Earth has.
+void WriteExternalTableOfMinus1e308(const fs::path& dir) {
+  WriteExternalTableOf(dir, [](double) { return -1e308; });
 }
 
 // The irrigation variant (examples/front-range/front-range-irrigation.ctl) in place of
@@ -1593,7 +1602,7 @@ TEST_P(MalformedInputs, EndInTheirFatalEntryAndCode) {
       {"start date the stations lack",
        {"front-range.ctl", "0          # start: hour, day, month, year\n1\n1\n2019",
         "0          # start\n1\n1\n2018"},
-       "file ./stations/temperature.txt dosnt contain date 1.1.2018, hour 0(feof)!;Its records "
+       "file ./stations/temperature.txt dosnt contain date 1.1.2018, hour 0(feof)! Its records "
        "begin on 1.1.2019, hour 0.",
        51},
       {"routing half on",
@@ -1683,6 +1692,15 @@ TEST_P(MalformedInputs, EndInTheirFatalEntryAndCode) {
        49,
        {"", "", ""},
        MakeWindSpeedAFolder},
+      {"coupled program's groundwater table -1e308 m",
+       {"front-range.ctl", "[ExternalCoupling]\n0 ",
+        "[ExternalCoupling]\n1\n./sync.txt\n10\nD\n1440\n1\ngw_table.asc GWTableExtern 0 2\n"
+        "0\n0\n./to_partner.txt\nCommand=Continue;\n# "},
+       "grid GWTableExtern: the cell at row 26, column 16 holds -1e+308, outside -11000 to 9000 "
+       "m a.s.l.",
+       22,
+       {"", "", ""},
+       WriteExternalTableOfMinus1e308},
       {"lake ponding maximum 1e308 mm",
        {"lake_ponding_max.asc", " 900 ", " 1e308 "},
        "lake 5 is 1e+305 m deep (top 1e+305 m a.s.l., lowest cell 2426.1 m a.s.l.), more than "

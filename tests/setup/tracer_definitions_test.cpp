@@ -83,9 +83,17 @@ TEST_F(TracerLineTest, ReadsEveryKeywordInAnyOrder) {
   // A half-life of 0 days is accepted; the unit may stand against the number.
   ASSERT_EQ(Parse(Replace(kLine, "non_radioactive", "radioactive half_time = 0d"), r), 0) << shown;
   EXPECT_DOUBLE_EQ(r.half_time, 0);
-  // An unreadable max_conc is 0 (unit kg/kg); the other units are accepted.
-  ASSERT_EQ(Parse(Replace(kLine, "50 mg/l", "high"), r), 0) << shown;
-  EXPECT_DOUBLE_EQ(r.max_conc, 0);
+  // An unreadable max_conc is 0 (unit kg/kg), named in a WARNING; the other units are accepted.
+  for (const auto& [written, word] :
+       {std::pair{"high", "high"}, {"ten mg/l", "ten"}, {"mg/l", "mg/l"}}) {
+    r.max_conc = 7;
+    ASSERT_EQ(Parse(Replace(kLine, "50 mg/l", written), r), 0) << shown;
+    EXPECT_DOUBLE_EQ(r.max_conc, 0) << written;
+    EXPECT_NE(shown.find(std::string("max_conc of tracer 1 is no number (\"") + word +
+                         "\"): it is read as 0"),
+              std::string::npos)
+        << shown;
+  }
   for (const char* unit : {"g/l", "kg/kg", "Kg/Kg"}) {
     EXPECT_EQ(Parse(Replace(kLine, "mg/l", unit), r), 0) << unit;
   }

@@ -9,6 +9,7 @@
 
 #include "core/error_code.h"
 #include "core/matrix.h"
+#include "core/number_reader.h"
 #include "setup/response_units.h"
 #include "setup/tracer_definitions.h"
 #include "tests/support/snow_test.h"
@@ -593,14 +594,18 @@ TEST_F(SnowStepTest, StorageSection) {
   test::WriteFile(path, "[unsatzon_model]\n1\n");
   model_->ReadStorageState(file, 1);
   EXPECT_TRUE(ScreenHas("[snow_model] not found in storage content file"));
-  test::WriteFile(path, "[snow_model]\n3 (number of subasins)\n");
-  try {
-    model_->ReadStorageState(file, 1);
-    ADD_FAILURE() << "no error";
-  } catch (const ErrorCode& error) {
-    EXPECT_EQ(error.code, 71);
+  // A count that is not this run's, and a word longer than any number (which a reader could
+  // take for two numbers), are refused.
+  for (const auto& [count, message] :
+       {std::pair<std::string, std::string>{"3",
+                                            "error in storage file content reading number of "
+                                            "subbasins"},
+        {std::string(300, '0') + "2", "state file " + path + " holds the word \"" +
+                                          std::string(kMaxFileWord, '0') + "...\", longer than"}}) {
+    test::WriteFile(path, "[snow_model]\n" + count + " (number of subasins)\n");
+    EXPECT_EQ(test::ThrownCode([&] { model_->ReadStorageState(file, 1); }), 71) << message;
+    EXPECT_TRUE(ScreenHas(message)) << message;
   }
-  EXPECT_TRUE(ScreenHas("error in storage file content reading number of subbasins"));
   // Modes 2 and 4 read nothing (the section above is refused when read), but the run's end
   // writes the section that a warm start continues from.
   for (int mode : {2, 4}) {

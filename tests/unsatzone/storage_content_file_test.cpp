@@ -11,6 +11,8 @@
 #include <string>
 
 #include "core/error_code.h"
+#include "core/number_reader.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_helpers.h"
 
 namespace velorn {
@@ -125,6 +127,22 @@ TEST_F(StorageSection, RefusesWhatDoesNotBelongToThisRun) {
   EXPECT_TRUE(ScreenHas("maxzeit of actual subbasin"));
   read.maxzeit[2] = 3;
   EXPECT_EQ(ReadCode(read, Path()), 0);
+  // A stored number written as no number is refused naming the file and the word, and so is a
+  // word longer than any number, which a reader could take for two.
+  const std::string written = test::ReadFile(Path());
+  const std::size_t qdd = written.find_last_of("\n", written.find(" (QDd[0][1])")) + 1;
+  const std::string long_word = "0." + std::string(300, '0') + "1";
+  for (const auto& [word, shown] :
+       {std::pair<std::string, std::string>{"1,5", "\"1,5\", no number"},
+        {"0.2mm", "\"0.2mm\", no number"},
+        {"3e", "\"3e\", no number"},
+        {long_word, "\"" + long_word.substr(0, kMaxFileWord) + "...\", no number"}}) {
+    std::string text = written;
+    test::WriteFile(Path(), text.replace(qdd, text.find(' ', qdd) - qdd, word));
+    EXPECT_EQ(ReadCode(read, Path()), kStorageFileContentCode) << word;
+    EXPECT_TRUE(ScreenHas("storage content file " + Path() + ": QDd is " + shown)) << word;
+  }
+  test::WriteFile(Path(), written);
   // "state.txt_3" exists: a run of 4 processes reads its files, a run of 3 would drop it.
   const std::string base = Path("state.txt");
   EXPECT_EQ(test::ThrownCode([&] { RefuseStorageFilesOfMoreProcesses(diag_, base, 4); }, 0), 0);
