@@ -11,7 +11,8 @@
 #         gauge's column among the values (1 the first after the hour), as the control file
 #         pairs it with the subbasin; drawn beside the simulated discharge (values of 0 or
 #         below are missing, as in the model's comparison)
-# It stops with a message (exit status 1) when the table is missing, the subbasin is not in
+# The values are read in the C locale whatever the user's (its awk would read 3.117 as 3 under a
+# comma-decimal locale). It stops with a message (exit status 1) when the table is missing, the subbasin is not in
 # it or the column holds no value to plot. scripts/run-example draws the example's outlet:
 #   gnuplot -c scripts/plot-outlet.gp output/discharge.stat 5 output/outlet_discharge.png
 if (ARGC < 2) {
@@ -38,7 +39,7 @@ if (system(sprintf("test -r '%s' && echo yes", datafile)) ne "yes") {
 if (wanted[1:1] eq '#') {
   column = int(wanted[2:*])
 } else {
-  column = int(system(sprintf("head -n 1 '%s' | awk -v w='%s' '{ for (i = 5; i <= NF; ++i) \
+  column = int(system(sprintf("head -n 1 '%s' | LC_ALL=C awk -v w='%s' '{ for (i = 5; i <= NF; ++i) \
     { n = $i; gsub(/\"/, \"\", n); if (n == w) { print i; exit } } print 0 }' | head -n 1", \
     datafile, wanted)))
 }
@@ -50,7 +51,7 @@ if (column < 5) {
   exit status 1
 }
 
-rows = sprintf("awk 'NR > 3 && $1 ~ /^[0-9]+$/ && NF >= %d && $%d > -9999' '%s'", \
+rows = sprintf("LC_ALL=C awk 'NR > 3 && $1 ~ /^[0-9]+$/ && NF >= %d && $%d > -9999' '%s'", \
   column, column, datafile)
 if (int(system(rows . " | wc -l")) == 0) {
   print sprintf("plot-outlet: column %d of %s holds no discharge to plot", column, datafile)
@@ -61,11 +62,11 @@ if (observed ne '') {
     print sprintf("plot-outlet: cannot read the observed file %s", observed)
     exit status 1
   }
-  obsrows = sprintf("awk '$1 ~ /^[0-9]+$/ && NF >= %d && $%d > 0' '%s'", obscolumn, obscolumn, \
+  obsrows = sprintf("LC_ALL=C awk '$1 ~ /^[0-9]+$/ && NF >= %d && $%d > 0' '%s'", obscolumn, obscolumn, \
     observed)
   if (obscolumn < 5 || int(system(obsrows . " | wc -l")) == 0) {
     print sprintf("plot-outlet: column %s of %s holds no observed discharge (its rows hold %s values after the hour)", \
-      ARG5, observed, system(sprintf("awk '$1 ~ /^[0-9]+$/ { print NF - 4; exit }' '%s'", observed)))
+      ARG5, observed, system(sprintf("LC_ALL=C awk '$1 ~ /^[0-9]+$/ { print NF - 4; exit }' '%s'", observed)))
     exit status 1
   }
 }
@@ -81,7 +82,7 @@ if (outfile eq '') {
 set title sprintf('%s: discharge at the outlet of %s', datafile, wanted) noenhanced
 set xdata time
 # Months on the axis for long series, days for short ones.
-months = int(system(rows . " | awk '{ print $1 * 100 + $2 }' | uniq | wc -l"))
+months = int(system(rows . " | LC_ALL=C awk '{ print $1 * 100 + $2 }' | uniq | wc -l"))
 if (months > 3) { set format x "%b\n%Y" } else { set format x "%d %b\n%Y" }
 set ylabel sprintf('Q (%s)', unit eq '' ? 'unit of the table' : unit) noenhanced
 set grid
@@ -94,9 +95,9 @@ if (observed eq '') {
   # Only the observed days within the simulated range.
   set key top left
   # The reader takes every line (head would close the pipe on the writing awk: "Broken pipe").
-  t0 = system(rows . " | awk 'NR == 1 { printf \"%d%02d%02d%02d\", $1, $2, $3, $4 }'")
-  t1 = system(rows . " | tail -n 1 | awk '{ printf \"%d%02d%02d%02d\", $1, $2, $3, $4 }'")
-  inside = sprintf("%s | awk -v a=%s -v b=%s '{ t = sprintf(\"%%d%%02d%%02d%%02d\", $1, $2, $3, $4); \
+  t0 = system(rows . " | LC_ALL=C awk 'NR == 1 { printf \"%d%02d%02d%02d\", $1, $2, $3, $4 }'")
+  t1 = system(rows . " | tail -n 1 | LC_ALL=C awk '{ printf \"%d%02d%02d%02d\", $1, $2, $3, $4 }'")
+  inside = sprintf("%s | LC_ALL=C awk -v a=%s -v b=%s '{ t = sprintf(\"%%d%%02d%%02d%%02d\", $1, $2, $3, $4); \
     if (t >= a && t <= b) print }'", obsrows, t0, t1)
   plot '< '.rows using (strptime('%Y %m %d', sprintf('%d %d %d', $1, $2, $3)) + 3600 * $4):column \
     with lines lw 2 title 'simulated', \

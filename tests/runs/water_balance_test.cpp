@@ -36,17 +36,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A control file that tells scripts/water-balance where the tables are: "output/" of its folder,
-// the example's zone grid beside it, the year 2019 (or its first `days` days) as the period.
+// A control file that tells scripts/water-balance where the tables are: the example's, whose
+// sections name the tables, with "output/" of its folder, the example's zone grid beside it and
+// the year 2019 (or its first `days` days) as the period.
 std::string TablesControlFile(const TempDir& dir, int days = 365, const std::string& more = "") {
   fs::copy_file(ExampleDir() / "zones.asc", dir / "zones.asc");
   fs::create_directories(dir.path() / "output");
   const std::string control = dir / "tables.ctl";
+  std::string text = ReadFile(ExampleDir() / "front-range.ctl");
+  const std::size_t at = text.find("[model_time]\n");
   const std::string end = days == 365 ? "31\n12" : std::to_string(days) + "\n1";
-  WriteFile(control,
-            "[output_interval]\n24\n0\n1\n0\nDefaultOutputDirectory = output/\n\n"
-            "[model_time]\n0\n1\n1\n2019\n0\n" +
-                end + "\n2019\n\n[zone_grid]\nzones.asc\n" + more);
+  text.replace(at, text.find("\n\n", at) - at, "[model_time]\n0\n1\n1\n2019\n0\n" + end + "\n2019");
+  WriteFile(control, text + more);
   return control;
 }
 
@@ -65,12 +66,67 @@ std::vector<std::vector<double>> ScriptRows(const std::string& printed) {
   return rows;
 }
 
-std::string RunScript(const std::string& control) {
+// The script's output; `environment` (NAME=value) is set for it, `status` is its exit status.
+std::string RunScript(const std::string& control, const std::vector<std::string>& environment = {},
+                      int status = 0) {
   const fs::path source = ExampleDir().parent_path().parent_path();
+  std::vector<std::string> command = {"env"};
+  command.insert(command.end(), environment.begin(), environment.end());
+  command.push_back((source / "scripts/water-balance").string());
+  command.push_back(control);
   // From another folder: the script finds the tables through the control file alone.
-  const RunResult result = RunCommand("/", {(source / "scripts/water-balance").string(), control});
-  EXPECT_EQ(result.exit_status, 0) << result.Describe();
-  return result.out;
+  const RunResult result = RunCommand("/", command);
+  EXPECT_EQ(result.exit_status, status) << result.Describe();
+  return result.out + result.err;
+}
+
+// The script's terms (water_balance_terms.txt of `out`) against the model's account of the run
+// (water_balance.txt): per subbasin, the flux tables of the same account columns with what the
+// script names as unshown for them, and each account term it names, equal the account's; what
+// differs, in one line each (empty: every term holds).
+std::string TermsAgainstAccount(const fs::path& out) {
+  std::map<std::string, std::vector<double>> booked;  // per "<subbasin> <column>"
+  std::vector<std::string> columns, labels;
+  for (const std::string& line : SplitLines(ReadFile(out / "water_balance.txt"))) {
+    std::vector<std::string> w;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) w.push_back(word);
+    if (!w.empty() && w[0] == "period") columns = w;
+    if (w.size() == columns.size() && !w.empty() && w[0] == "run")
+      for (std::size_t k = 2; k < w.size(); ++k)
+        booked[w[1] + " " + columns[k]].push_back(std::stod(w[k]));
+  }
+  std::map<std::string, std::vector<double>> held, slack;  // per account columns
+  for (const std::string& line : SplitLines(ReadFile(out / "water_balance_terms.txt"))) {
+    std::vector<std::string> w;
+    std::istringstream in(line);
+    for (std::string word; std::getline(in, word, '\t');) w.push_back(word);
+    if (w.size() < 5 || line.starts_with("#")) continue;
+    if (w[0] == "term") labels.assign(w.begin() + 4, w.end());
+    if (w[2] != "run" && w[2] != "unshown" && w[2] != "account") continue;
+    auto& sums = held[w[1]];
+    sums.resize(labels.size(), 0.0);
+    slack[w[1]].resize(labels.size(), 0.0);
+    for (std::size_t s = 0; s < labels.size() && s + 4 < w.size(); ++s) {
+      sums[s] += std::stod(w[s + 4]);
+      // The tables' rounding: a few digits of a few dozen rows.
+      slack[w[1]][s] += w[2] == "run" ? 0.01 + 1e-4 * std::abs(std::stod(w[s + 4])) : 1e-6;
+    }
+  }
+  std::string differs;
+  for (const auto& [columns_held, sums] : held)
+    for (std::size_t s = 0; s < labels.size(); ++s) {
+      double account = 0;
+      std::istringstream names(columns_held);
+      for (std::string name; std::getline(names, name, '+');) {
+        const auto it = booked.find(labels[s] + " " + name);
+        if (it != booked.end()) account += it->second.front();
+      }
+      if (!(std::abs(sums[s] - account) <= slack.at(columns_held)[s]))
+        differs += columns_held + " " + labels[s] + ": the script " + std::to_string(sums[s]) +
+                   ", the account " + std::to_string(account) + "\n";
+    }
+  return differs;
 }
 
 TEST(WaterBalance, ExampleYearClosesInEverySubbasinAndTheNetwork) {
@@ -130,13 +186,49 @@ TEST(WaterBalance, ATableTheRunDidNotWriteIsLeftOutAndNamed) {
   }
 }
 
+// The model's account of the first `rows` rows of the tables in `out`, as water_balance.txt
+// holds a run's: the precipitation (with `untabled` mm more, as snow deposition adds to what the
+// cells receive), the evapotranspiration as transpiration, the runoff and the soil's change.
+void WriteAccount(const fs::path& out, int rows, double untabled) {
+  const auto sums = [&](const char* table, bool change) {
+    std::vector<double> sum(6, 0.0), first;
+    int data = 0;
+    for (const std::string& line : SplitLines(ReadFile(out / table))) {
+      std::istringstream in(line);
+      double date[4], v = 0;
+      if (!std::isdigit(static_cast<unsigned char>(line[0])) || ++data > rows) continue;
+      in >> date[0] >> date[1] >> date[2] >> date[3];
+      std::vector<double> values;
+      while (in >> v) values.push_back(v);
+      if (first.empty()) first = values;
+      for (std::size_t s = 0; s < 6; ++s)
+        sum[s] = change ? values[s] - first[s] : sum[s] + values[s];
+    }
+    return sum;
+  };
+  const std::vector<double> p = sums("precipitation.stat", false), e = sums("etr.stat", false),
+                            q = sums("qg.stat", false), soil = sums("sb2.stat", true);
+  std::string text =
+      "# water "
+      "balance\nperiod\tsubbasin\tprecipitation\ttranspiration\trunoff\tdS_soil\tresidual\n";
+  for (std::size_t s = 0; s < 6; ++s)
+    text += "run\t" + (s < 5 ? std::to_string(s + 1) : std::string("basin")) + "\t" +
+            std::to_string(p[s] + untabled) + "\t" + std::to_string(e[s]) + "\t" +
+            std::to_string(q[s]) + "\t" + std::to_string(soil[s]) + "\t0\n";
+  WriteFile(out / "water_balance.txt", text);
+}
+
 // The output folder holds what earlier runs left. Only the rows of the run's period (ten days of
 // [model_time]) count; a table that does not reach from the period's first step to its last,
 // whose last row is cut (a killed run) or that is older than the run's compiled control file
 // (another run wrote it) is left out and named. The settings come from the control file, its
-// "$set" symbols expanded, when it is newer than its compiled copy; a reservoir is named by the
-// balance file of its SP item, whatever that file is called. Each row against the year's
-// tables cut to the ten days: the same numbers, unless a table is left out.
+// "$set" symbols expanded, when it is newer than its compiled copy; a table is found under any
+// name the control file gives it; a reservoir is named by the balance file of its SP item,
+// whatever that file is called. Each row against the year's tables cut to the ten days: the
+// same numbers under any locale, unless a table is left out. What the script cannot show it
+// says: a window without precipitation, a single step, a run that wrote none of the tables (a
+// start the model refused), precipitation the cells received that no table holds (the account's
+// beyond the tables), water the routing's account books from outside the basin.
 TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
   const fs::path year =
       ExampleDir().parent_path().parent_path() / "tests/runs/expected/front-range/year";
@@ -159,6 +251,18 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
     reference = ScriptRows(RunScript(control));
     ASSERT_EQ(reference.size(), 6u);
   }
+  // A comma-decimal locale of the system's sources, built in a folder of its own: awk reads
+  // "3.117" as 3 under it.
+  TempDir locales;
+  ASSERT_EQ(RunCommand("/", {"localedef", "-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8")})
+                .exit_status,
+            0);
+  const std::vector<std::string> comma = {"LOCPATH=" + locales.path().string(),
+                                          "LC_ALL=de_DE.UTF-8"};
+  std::vector<std::string> awk = comma;
+  awk.insert(awk.begin(), "env");
+  awk.insert(awk.end(), {"awk", "BEGIN { print \"3.117\" + 0 }"});
+  ASSERT_EQ(RunCommand("/", awk).out, "3\n");
   const auto older = [](const fs::path& file, int hours) {
     fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(hours));
   };
@@ -169,15 +273,15 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
     bool same;                                // the rows of the tables cut to the ten days
     const char* compiled_output = "output/";  // the output folder of the compiled copy
     bool control_edited = false;              // the control file newer than its compiled copy
+    const char* soil_table = "sb2.stat";      // the name the control file gives sb2.stat
+    std::vector<std::string> environment = {};
+    const char* reservoir = "SP 5 file = pond_5.txt V0 = 0 C0 = 0";
+    int days = 10, status = 0;
   };
   const Case cases[] = {
       {"rows after the period", [](const fs::path&) {}, "1.1.2019 0 h to 10.1.2019 0 h", true},
-      {"table of an earlier run",
-       [&](const fs::path& out) {
-         fs::copy_file(out / "qg.stat", out / "irr_sw.stat");
-         older(out / "irr_sw.stat", 2);
-       },
-       "left out (older than the run: an earlier run wrote them): Irr (irr_sw.stat)", true},
+      {"table of an earlier run", [&](const fs::path& out) { older(out / "sb2.stat", 2); },
+       "left out (older than the run: an earlier run wrote them): dSoil (sb2.stat)", false},
       {"last row cut",
        [](const fs::path& out) {
          const std::string text = ReadFile((out / "qg.stat").string());
@@ -196,13 +300,80 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
        "1.1.2019 0 h to 10.1.2019 0 h", true, "elsewhere/", true},
       {"reservoir file of any name", [](const fs::path&) {}, "reservoirs and lakes (pond_5.txt)",
        true},
+      {"reservoir in the routing line's own form",
+       [](const fs::path&) {},
+       "reservoirs and lakes (pond_5.txt)",
+       true,
+       "output/",
+       false,
+       "sb2.stat",
+       {},
+       "SP 5 (file = pond_5.txt, V0 = 0, C0 = 0)"},
+      {"table under a name of the user's",
+       [](const fs::path& out) { fs::rename(out / "sb2.stat", out / "soil_water.tab"); },
+       "1.1.2019 0 h to 10.1.2019 0 h", true, "output/", false, "soil_water.tab"},
+      {"comma-decimal locale", [](const fs::path&) {}, "1.1.2019 0 h to 10.1.2019 0 h", true,
+       "output/", false, "sb2.stat", comma},
+      {"window without precipitation",
+       [&](const fs::path& out) {
+         std::string zero;
+         for (const std::string& line : SplitLines(ReadFile(out / "precipitation.stat"))) {
+           std::istringstream in(line);
+           std::string date[4];
+           in >> date[0] >> date[1] >> date[2] >> date[3];
+           zero += std::isdigit(static_cast<unsigned char>(line[0])) == 0
+                       ? line + "\n"
+                       : date[0] + "\t" + date[1] + "\t" + date[2] + "\t" + date[3] +
+                             "\t0\t0\t0\t0\t0\t0\n";
+         }
+         WriteFile(out / "precipitation.stat", zero);
+       },
+       "(no precipitation or irrigation in the tables' window", false},
+      {"a single step",
+       [](const fs::path&) {},
+       "the tables hold one step",
+       false,
+       "output/",
+       false,
+       "sb2.stat",
+       {},
+       "SP 5 file = pond_5.txt V0 = 0 C0 = 0",
+       1},
+      {"a start the model refused",
+       [&](const fs::path& out) {
+         for (const auto& entry : fs::directory_iterator(out)) older(entry.path(), 2);
+       },
+       "older than the run's compiled control file",
+       false,
+       "output/",
+       false,
+       "sb2.stat",
+       {},
+       "SP 5 file = pond_5.txt V0 = 0 C0 = 0",
+       10,
+       1},
+      {"the account's terms in the tables", [](const fs::path& out) { WriteAccount(out, 10, 0); },
+       "holds no term beyond these tables", true},
+      {"precipitation that no table shows",
+       [](const fs::path& out) { WriteAccount(out, 10, 1.051); },
+       "1.051 mm no table of the run shows", true},
+      {"water the routing's account books from outside the basin",
+       [](const fs::path& out) {
+         WriteFile(
+             out / "routing_solute.txt",
+             "# the routing's account\ntracer\t1\t2\t3\t4\t5\tbasin\n"
+             "water_observed\t0\t0\t0\t0\t-90\t-42.35\nwater_inflow\t0\t0\t0\t0\t0\t54.58\n"
+             "water_channels_start\t0\t0\t0\t0\t0\t0\nwater_channels_end\t0\t0\t0\t0\t0\t0.5\n");
+       },
+       "water_observed -42.350 mm (observed discharges in the place of simulated ones", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string settings = TablesControlFile(dir, 10);
-    const std::string text = ReadFile(settings);
-    const std::string reservoir = "[routing_model]\nSP 5 file = pond_5.txt V0 = 0 C0 = 0\n";
+    const std::string settings = TablesControlFile(dir, c.days);
+    std::string text = ReadFile(settings);
+    text.replace(text.find("sb2.stat 2001"), 8, c.soil_table);
+    const std::string reservoir = "[routing_model]\n" + std::string(c.reservoir) + "\n";
     // The control file names the output folder through symbols; its compiled copy, written at
     // the run's start, an hour ago.
     std::string control = text;
@@ -218,13 +389,25 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
       if (entry.path().extension() == ".stat")
         fs::copy_file(entry.path(), dir.path() / "output" / entry.path().filename());
     c.prepare(dir.path() / "output");
-    const std::string printed = RunScript(settings);
+    const std::string printed = RunScript(settings, c.environment, c.status);
     EXPECT_NE(printed.find(c.named), std::string::npos) << printed;
     EXPECT_EQ(printed.find("first day, which"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("nan"), std::string::npos) << printed;
     if (c.same) {
       EXPECT_EQ(ScriptRows(printed), reference) << printed;
     } else {
       EXPECT_NE(ScriptRows(printed), reference) << printed;
+    }
+    // The script's terms hold the account's; without the precipitation it names as unshown,
+    // they do not.
+    if (!fs::exists(dir / "output/water_balance.txt")) continue;
+    EXPECT_EQ(TermsAgainstAccount(dir / "output"), "");
+    std::string terms = ReadFile(dir / "output/water_balance_terms.txt");
+    if (const std::size_t at = terms.find("\tunshown\t"); at != std::string::npos) {
+      const std::size_t begin = terms.rfind('\n', at) + 1;
+      terms.erase(begin, terms.find('\n', at) + 1 - begin);
+      WriteFile(dir / "output/water_balance_terms.txt", terms);
+      EXPECT_NE(TermsAgainstAccount(dir / "output"), "");
     }
   }
 }
@@ -286,6 +469,10 @@ TEST_P(ShippedVariant, WaterBalanceScriptAccountsForEveryTerm) {
         }
       }
     }
+  }
+  // Every term the script prints for programs is the account's, or named as what no table shows.
+  if (fs::exists(dir / "output/water_balance.txt")) {
+    EXPECT_EQ(TermsAgainstAccount(dir / "output"), "");
   }
   const auto number_after = [&](const std::string& key) {
     const std::size_t at = printed.find(key);
