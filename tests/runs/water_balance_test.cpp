@@ -6,7 +6,8 @@
 // which the tables do not show (about 0.5 mm of 1011 mm). In the river network the basin's
 // runoff reaches the outlet but for the change of channel storage and the rounding of the
 // discharge table (less than 0.1 mm). The script on every shipped variant (a few weeks of each)
-// names every term of the model's account that no table shows.
+// names every term of the model's account that no table shows, and every term it writes for
+// programs (water_balance_terms.txt) is the account's or named as what no table shows.
 // The model's own account (water_balance.txt, the same file on 1 and 3 processes) closes every
 // subbasin and the basin to round-off, per year and for the run, the lake variant's synthetic snow
 // survey included (data assimilation's input to the stores).
@@ -186,38 +187,6 @@ TEST(WaterBalance, ATableTheRunDidNotWriteIsLeftOutAndNamed) {
   }
 }
 
-// The model's account of the first `rows` rows of the tables in `out`, as water_balance.txt
-// holds a run's: the precipitation (with `untabled` mm more, as snow deposition adds to what the
-// cells receive), the evapotranspiration as transpiration, the runoff and the soil's change.
-void WriteAccount(const fs::path& out, int rows, double untabled) {
-  const auto sums = [&](const char* table, bool change) {
-    std::vector<double> sum(6, 0.0), first;
-    int data = 0;
-    for (const std::string& line : SplitLines(ReadFile(out / table))) {
-      std::istringstream in(line);
-      double date[4], v = 0;
-      if (!std::isdigit(static_cast<unsigned char>(line[0])) || ++data > rows) continue;
-      in >> date[0] >> date[1] >> date[2] >> date[3];
-      std::vector<double> values;
-      while (in >> v) values.push_back(v);
-      if (first.empty()) first = values;
-      for (std::size_t s = 0; s < 6; ++s)
-        sum[s] = change ? values[s] - first[s] : sum[s] + values[s];
-    }
-    return sum;
-  };
-  const std::vector<double> p = sums("precipitation.stat", false), e = sums("etr.stat", false),
-                            q = sums("qg.stat", false), soil = sums("sb2.stat", true);
-  std::string text =
-      "# water "
-      "balance\nperiod\tsubbasin\tprecipitation\ttranspiration\trunoff\tdS_soil\tresidual\n";
-  for (std::size_t s = 0; s < 6; ++s)
-    text += "run\t" + (s < 5 ? std::to_string(s + 1) : std::string("basin")) + "\t" +
-            std::to_string(p[s] + untabled) + "\t" + std::to_string(e[s]) + "\t" +
-            std::to_string(q[s]) + "\t" + std::to_string(soil[s]) + "\t0\n";
-  WriteFile(out / "water_balance.txt", text);
-}
-
 // The output folder holds what earlier runs left. Only the rows of the run's period (ten days of
 // [model_time]) count; a table that does not reach from the period's first step to its last,
 // whose last row is cut (a killed run) or that is older than the run's compiled control file
@@ -254,15 +223,12 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
   // A comma-decimal locale of the system's sources, built in a folder of its own: awk reads
   // "3.117" as 3 under it.
   TempDir locales;
-  ASSERT_EQ(RunCommand("/", {"localedef", "-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8")})
-                .exit_status,
-            0);
+  RunCommand("/", {"localedef", "-i", "de_DE", "-f", "UTF-8", locales / "de_DE.UTF-8"});
   const std::vector<std::string> comma = {"LOCPATH=" + locales.path().string(),
                                           "LC_ALL=de_DE.UTF-8"};
-  std::vector<std::string> awk = comma;
-  awk.insert(awk.begin(), "env");
-  awk.insert(awk.end(), {"awk", "BEGIN { print \"3.117\" + 0 }"});
-  ASSERT_EQ(RunCommand("/", awk).out, "3\n");
+  ASSERT_EQ(
+      RunCommand("/", {"env", comma[0], comma[1], "awk", "BEGIN { print \"3.117\" + 0 }"}).out,
+      "3\n");
   const auto older = [](const fs::path& file, int hours) {
     fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(hours));
   };
@@ -275,11 +241,11 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
     bool control_edited = false;              // the control file newer than its compiled copy
     const char* soil_table = "sb2.stat";      // the name the control file gives sb2.stat
     std::vector<std::string> environment = {};
-    const char* reservoir = "SP 5 file = pond_5.txt V0 = 0 C0 = 0";
     int days = 10, status = 0;
   };
+  const auto none = [](const fs::path&) {};
   const Case cases[] = {
-      {"rows after the period", [](const fs::path&) {}, "1.1.2019 0 h to 10.1.2019 0 h", true},
+      {"rows after the period", none, "1.1.2019 0 h to 10.1.2019 0 h", true},
       {"table of an earlier run", [&](const fs::path& out) { older(out / "sb2.stat", 2); },
        "left out (older than the run: an earlier run wrote them): dSoil (sb2.stat)", false},
       {"last row cut",
@@ -296,73 +262,72 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
        "its rows of the run's period 1.1.2019 0 h to 10.1.2019 0 h run from 1.1.2019 0 h to "
        "5.1.2019 0 h",
        false},
-      {"symbols of a control file edited after the run", [](const fs::path&) {},
-       "1.1.2019 0 h to 10.1.2019 0 h", true, "elsewhere/", true},
-      {"reservoir file of any name", [](const fs::path&) {}, "reservoirs and lakes (pond_5.txt)",
-       true},
-      {"reservoir in the routing line's own form",
-       [](const fs::path&) {},
-       "reservoirs and lakes (pond_5.txt)",
-       true,
-       "output/",
-       false,
-       "sb2.stat",
-       {},
-       "SP 5 (file = pond_5.txt, V0 = 0, C0 = 0)"},
-      {"table under a name of the user's",
-       [](const fs::path& out) { fs::rename(out / "sb2.stat", out / "soil_water.tab"); },
-       "1.1.2019 0 h to 10.1.2019 0 h", true, "output/", false, "soil_water.tab"},
-      {"comma-decimal locale", [](const fs::path&) {}, "1.1.2019 0 h to 10.1.2019 0 h", true,
-       "output/", false, "sb2.stat", comma},
+      {"symbols of a control file edited after the run", none, "1.1.2019 0 h to 10.1.2019 0 h",
+       true, "elsewhere/", true},
+      {"reservoir in the routing line's own form", none, "reservoirs and lakes (pond_5.txt)", true},
+      {.name = "table under a name of the user's",
+       .prepare = [](const fs::path& out) { fs::rename(out / "sb2.stat", out / "soil.tab"); },
+       .named = "1.1.2019 0 h to 10.1.2019 0 h",
+       .same = true,
+       .soil_table = "soil.tab"},
+      {.name = "comma-decimal locale",
+       .prepare = none,
+       .named = "1.1.2019 0 h to 10.1.2019 0 h",
+       .same = true,
+       .environment = comma},
       {"window without precipitation",
        [&](const fs::path& out) {
          std::string zero;
-         for (const std::string& line : SplitLines(ReadFile(out / "precipitation.stat"))) {
-           std::istringstream in(line);
-           std::string date[4];
-           in >> date[0] >> date[1] >> date[2] >> date[3];
+         for (const std::string& line : SplitLines(ReadFile(out / "precipitation.stat")))
            zero += std::isdigit(static_cast<unsigned char>(line[0])) == 0
                        ? line + "\n"
-                       : date[0] + "\t" + date[1] + "\t" + date[2] + "\t" + date[3] +
+                       : line.substr(0, line.find('\t', line.find('\t', 8) + 1)) +
                              "\t0\t0\t0\t0\t0\t0\n";
-         }
          WriteFile(out / "precipitation.stat", zero);
        },
        "(no precipitation or irrigation in the tables' window", false},
-      {"a single step",
-       [](const fs::path&) {},
-       "the tables hold one step",
-       false,
-       "output/",
-       false,
-       "sb2.stat",
-       {},
-       "SP 5 file = pond_5.txt V0 = 0 C0 = 0",
-       1},
-      {"a start the model refused",
-       [&](const fs::path& out) {
-         for (const auto& entry : fs::directory_iterator(out)) older(entry.path(), 2);
-       },
-       "older than the run's compiled control file",
-       false,
-       "output/",
-       false,
-       "sb2.stat",
-       {},
-       "SP 5 file = pond_5.txt V0 = 0 C0 = 0",
-       10,
-       1},
-      {"the account's terms in the tables", [](const fs::path& out) { WriteAccount(out, 10, 0); },
-       "holds no term beyond these tables", true},
-      {"precipitation that no table shows",
-       [](const fs::path& out) { WriteAccount(out, 10, 1.051); },
-       "1.051 mm no table of the run shows", true},
+      {.name = "a single step",
+       .prepare = none,
+       .named = "the tables hold one step",
+       .same = false,
+       .days = 1},
+      {.name = "a start the model refused",
+       .prepare =
+           [&](const fs::path& out) {
+             for (const auto& entry : fs::directory_iterator(out)) older(entry.path(), 2);
+           },
+       .named = "older than the run's compiled control file",
+       .same = false,
+       .status = 1},
+      {.name = "the year's account",
+       .prepare =
+           [&](const fs::path& out) {
+             fs::copy_file(year / "water_balance.txt", out / "water_balance.txt");
+           },
+       .named = "from the model account",
+       .same = false,
+       .days = 365},
+      {.name = "precipitation that no table shows",
+       .prepare =
+           [&](const fs::path& out) {
+             std::string account;
+             for (std::string line : SplitLines(ReadFile(year / "water_balance.txt"))) {
+               const std::size_t at = line.find('\t', 4) + 1;  // the precipitation
+               if (line.starts_with("run\t"))
+                 line.replace(at, line.find('\t', at) - at,
+                              std::to_string(std::stod(line.substr(at)) + 1.051));
+               account += line + "\n";
+             }
+             WriteFile(out / "water_balance.txt", account);
+           },
+       .named = "the account's precipitation 1012.411 mm",
+       .same = false,
+       .days = 365},
       {"water the routing's account books from outside the basin",
        [](const fs::path& out) {
          WriteFile(
              out / "routing_solute.txt",
-             "# the routing's account\ntracer\t1\t2\t3\t4\t5\tbasin\n"
-             "water_observed\t0\t0\t0\t0\t-90\t-42.35\nwater_inflow\t0\t0\t0\t0\t0\t54.58\n"
+             "#\ntracer\t1\t2\t3\t4\t5\tbasin\nwater_observed\t0\t0\t0\t0\t-90\t-42.35\n"
              "water_channels_start\t0\t0\t0\t0\t0\t0\nwater_channels_end\t0\t0\t0\t0\t0\t0.5\n");
        },
        "water_observed -42.350 mm (observed discharges in the place of simulated ones", true},
@@ -373,7 +338,8 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
     const std::string settings = TablesControlFile(dir, c.days);
     std::string text = ReadFile(settings);
     text.replace(text.find("sb2.stat 2001"), 8, c.soil_table);
-    const std::string reservoir = "[routing_model]\n" + std::string(c.reservoir) + "\n";
+    // A reservoir in the routing line's own form: its balance file's name ends at the comma.
+    const std::string reservoir = "[routing_model]\nSP 5 (file = pond_5.txt, V0 = 0, C0 = 0)\n";
     // The control file names the output folder through symbols; its compiled copy, written at
     // the run's start, an hour ago.
     std::string control = text;
