@@ -60,6 +60,11 @@
 //     evaporates and comes from the aquifer), the irrigation water the cells received from the
 //     rivers less what the rivers still owe ("irrigation_solute.txt") and what losing streams and
 //     the lakes gave the soil zone ("water_balance.txt"), within the files' rounding;
+//   - what scripts/water-balance prints, run on every draw of the soil zone under the draw's
+//     locale (the C locale or a comma-decimal one) and with its tables under the example's names
+//     or renamed in the control file: every table of its map that the run wrote found, its
+//     tables' sums with what it names as shown by no table the account's terms, the account's
+//     own terms, the stores' first and last rows and the river network's terms the routing's;
 //   - the outputs against one another: the discharge table's water at each outlet of the basin
 //     (m3/s over the routing's interval, or mm a step over the area upstream) the water the
 //     routing booked leaving there, and each booking's basin column its subbasins' by their
@@ -3401,6 +3406,10 @@ struct Runs {
   // covers, so a third straight run would add a fifth of the matrix's time and no other count.
   static constexpr int kProcessStep = 2;
   int half_processes = 2;  // the processes of the halves (a draw's "halves")
+  // The locale scripts/water-balance runs under (a draw's "locale") and the script ("": the
+  // source tree's).
+  std::string locale = "C", script;
+  bool own_names = false;  // the tables renamed for the script (a draw's "names")
   int ProcessesOf(std::size_t k) const { return least + kProcessStep * static_cast<int>(k); }
 };
 
@@ -4221,6 +4230,171 @@ void CheckManifest(const Features& f, const std::string& out, const std::string&
     fail("\"" + date + "\", the run's last step \"" + day + std::to_string(f.step) + "\"");
 }
 
+// A folder holding a comma-decimal locale built from the system's sources ("" when it cannot be
+// built), made once.
+const std::string& CommaLocales() {
+  static TempDir folder;
+  static const std::string built = [] {
+    const RunResult made = RunCommand(
+        "/", {"localedef", "-i", "de_DE", "-f", "UTF-8", (folder.path() / "de_DE.UTF-8").string()});
+    return made.exit_status == 0 || fs::exists(folder.path() / "de_DE.UTF-8")
+               ? folder.path().string()
+               : std::string();
+  }();
+  return built;
+}
+
+// The tables of the map (scripts/water-balance-tables.txt) and the discharge table in the run
+// folder `dir` renamed as a user names them ("<name>_own.tab"), in the output folder and in the
+// control file and its compiled copy, whose times are kept (the script tells an earlier run's
+// tables by them). Returns the example's names and the new ones.
+std::map<std::string, std::string> RenameTables(const fs::path& dir) {
+  std::map<std::string, std::string> names;
+  for (const HeldTerm& m : TableMap()) names[m.table + ".stat"] = m.table + "_own.tab";
+  names["discharge.stat"] = "discharge_own.tab";
+  for (const auto& [from, to] : names)
+    if (fs::exists(dir / "output" / from)) fs::rename(dir / "output" / from, dir / "output" / to);
+  for (const char* control : {"front-range.ctl", "front-range.ctl.$$$"}) {
+    const fs::path path = dir / control;
+    if (!fs::exists(path)) continue;
+    const auto time = fs::last_write_time(path);
+    std::string text = ReadFile(path);
+    for (const auto& [from, to] : names)
+      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        const bool alone =
+            (at == 0 || std::string_view(" \t\n/=").find(text[at - 1]) != std::string_view::npos) &&
+            (at + from.size() == text.size() ||
+             std::isspace(static_cast<unsigned char>(text[at + from.size()])) != 0);
+        if (alone) text.replace(at, from.size(), to);
+        at += alone ? to.size() : from.size();
+      }
+    WriteFile(path, text);
+    fs::last_write_time(path, time);
+  }
+  return names;
+}
+
+// What scripts/water-balance prints holds the model's account: run on a copy of the straight
+// run (which it writes into) under the draw's locale (and with the draw's "names=own" the tables
+// renamed), it ends with status 0, finds every table of its map that the run wrote, and each term
+// of its "water_balance_terms.txt" is the account's or the tables' own, per subbasin and for the
+// basin: a flux table's sum over the run ("run") with what it names as shown by no table of the
+// same columns ("unshown") is the account's run row of those columns, to the table's rounding;
+// a term of the account alone ("account") its value; a store table's first and last rows
+// ("first", "last") those of the table; the river network's terms ("network") the routing's
+// bookings ("routing_solute.txt", "irrigation_solute.txt").
+void CheckScript(const Features& f, const Runs& runs, Failures& failures) {
+  TempDir copy;
+  // The script tells an earlier run's tables by their times: the copy keeps them.
+  RunCommand("/", {"cp", "-a", (runs.counts[0].path() / ".").string(), copy.path().string()});
+  const std::string out = (copy.path() / "output/").string();
+  std::map<std::string, std::string> names;
+  if (runs.own_names) names = RenameTables(copy.path());
+  std::vector<std::string> command = {"env"};
+  if (runs.locale == "comma") {
+    if (CommaLocales().empty())
+      return failures.push_back({"water-balance script", "no comma-decimal locale to run it in"});
+    command.push_back("LOCPATH=" + CommaLocales());
+    command.push_back("LC_ALL=de_DE.UTF-8");
+  }
+  command.push_back(
+      runs.script.empty()
+          ? (ExampleDir().parent_path().parent_path() / "scripts/water-balance").string()
+          : runs.script);
+  command.push_back((copy.path() / "front-range.ctl").string());
+  const RunResult script = RunCommand(copy.path().string(), command, 300);
+  if (script.exit_status != 0 || !fs::exists(out + "water_balance_terms.txt"))
+    return failures.push_back(
+        {"water-balance script", runs.locale + " locale: " + script.Describe()});
+  const std::string terms = ReadFile(out + "water_balance_terms.txt");
+  for (const HeldTerm& m : TableMap()) {
+    const std::string name =
+        names.contains(m.table + ".stat") ? names.at(m.table + ".stat") : m.table + ".stat";
+    // Found, or named as what the script cannot show (the reason in its output).
+    if (fs::exists(out + name) && terms.find("\t" + name + "\t") == std::string::npos &&
+        script.out.find("(" + name + ")") == std::string::npos)
+      failures.push_back({"water-balance script", runs.locale + " locale: " + m.term +
+                                                      ": the run wrote " + name +
+                                                      ", the script's terms hold no row of it "
+                                                      "and its output does not name it"});
+  }
+  const BalanceTable account = ReadBalance(ReadFile(out + "water_balance.txt"));
+  const auto account_of = [&](const std::string& columns, std::size_t s) {
+    const std::string key = "run subbasin " + (s < 5 ? std::to_string(s + 1) : "basin");
+    double sum = 0;
+    for (const auto& [row, values] : account.rows)
+      if (row == key) {
+        std::istringstream names(columns);
+        for (std::string name; std::getline(names, name, '+');)
+          if (account.Column(name) < values.size()) sum += values[account.Column(name)];
+      }
+    return sum;
+  };
+  const auto fail = [&](const std::string& detail) {
+    failures.push_back({"water-balance script", runs.locale + " locale: " + detail});
+  };
+  // Per account columns of the flux tables: the script's sum and what rounding leaves open.
+  std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> fluxes;
+  for (const std::string& line : SplitLines(terms)) {
+    std::vector<std::string> cells;
+    std::istringstream in(line);
+    for (std::string cell; std::getline(in, cell, '\t');) cells.push_back(cell);
+    if (line.empty() || line[0] == '#' || cells.size() < 10 || cells[0] == "term") continue;
+    const std::string &term = cells[0], &columns = cells[1], &kind = cells[2], &table = cells[3];
+    std::vector<double> values(6, std::nan(""));
+    for (std::size_t s = 0; s < 6; ++s)
+      if (cells[4 + s] != "-") values[s] = ReadDouble(cells[4 + s]);
+    const auto differs = [&](std::size_t s, double expected, double open) {
+      if (std::abs(values[s] - expected) <= open) return;
+      fail(term + " " + kind + " (" + columns + ", " + table + ") " +
+           (s < 5 ? "subbasin " + std::to_string(s + 1) : std::string("basin")) + ": " +
+           cells[4 + s] + ", expected " + std::to_string(expected));
+    };
+    if (kind == "run" || kind == "unshown") {
+      auto& [sum, open] =
+          fluxes.try_emplace(columns, std::vector<double>(6, 0.0), std::vector<double>(6, 1e-6))
+              .first->second;
+      const TableSums rounded = fs::exists(out + table) ? SumRows(out + table) : TableSums{};
+      for (std::size_t s = 0; s < 6; ++s) {
+        sum[s] += values[s];
+        open[s] +=
+            5e-7 + (s < 5 ? rounded.rounding[s]
+                          : *std::max_element(rounded.rounding.begin(), rounded.rounding.end()));
+      }
+    } else if (kind == "account") {
+      for (std::size_t s = 0; s < 6; ++s) differs(s, account_of(columns, s), 2e-6);
+    } else if (kind == "first" || kind == "last") {
+      const auto rows = DatedRows(out + table);
+      if (rows.empty()) {
+        fail(term + ": no rows in " + table);
+        continue;
+      }
+      const auto& row = kind == "first" ? rows.front() : rows.back();
+      for (std::size_t s = 0; s < 6 && 4 + s < row.size(); ++s)
+        differs(s, ReadDouble(row[4 + s]), PrintedRounding(row[4 + s]) + 5e-7);
+    } else if (kind == "network") {
+      const double booked = columns == "irrigation"
+                                ? Booked(out + "irrigation_solute.txt", "surface_water")
+                                : Booked(out + "routing_solute.txt", columns);
+      // The outlet's discharge from five decimals of m3/s a step, over the basin; the
+      // irrigation from the rivers from the digits of its table.
+      const TableSums irrigated =
+          fs::exists(out + "irr_sw.stat") ? SumRows(out + "irr_sw.stat") : TableSums{};
+      const double open = columns == "water_outlet"
+                              ? f.steps * 5e-6 * 60 * f.step * 1000 / (SubbasinCells(out)[5] * 1e4)
+                              : 1e-6 * f.steps + *std::max_element(irrigated.rounding.begin(),
+                                                                   irrigated.rounding.end());
+      differs(5, booked, open + 2e-6);
+    }
+  }
+  for (const auto& [columns, sums] : fluxes)
+    for (std::size_t s = 0; s < 6; ++s)
+      if (!(std::abs(sums.first[s] - account_of(columns, s)) <= sums.second[s]))
+        fail(columns + " " + (s < 5 ? "subbasin " + std::to_string(s + 1) : std::string("basin")) +
+             ": the script's tables and what no table shows " + std::to_string(sums.first[s]) +
+             ", the account's " + std::to_string(account_of(columns, s)));
+}
+
 // A warm start from the single-precision state of a draw of binary floats. Single precision
 // keeps seven digits of the state, and what the model decides at a threshold (a pack that melts
 // or not, the layer that holds the water table, an irrigation that starts) turns that rounding
@@ -4453,6 +4627,7 @@ void CheckOutputs(const Combination& row, const Runs& runs, Failures& failures) 
   if (f.soil) {
     CheckAccount(f, out, failures);
     CheckTablesAgainstAccount(f, out, failures);
+    CheckScript(f, runs, failures);
     if (!f.untabled_stores && !f.glaciers && !UnitsOverSoils(runs.text, out + "../"))
       CheckOutsideAccount(f, out, WindowOf(row), failures);
     // The glacier shares the last pass's evaluation started from: with spin-up passes those
@@ -4527,6 +4702,8 @@ Verdict Verify(const Combination& row, const Scope& scope = {}, Runs* kept = nul
   Runs& runs = kept != nullptr ? *kept : own;
   runs.least = VELORN_SANITIZED_BUILD ? 3 : 1;
   if (row.draw != nullptr) runs.half_processes = std::stoi(Draw::Parse(row.draw).Get("halves"));
+  if (row.draw != nullptr) runs.locale = Draw::Parse(row.draw).Get("locale");
+  if (row.draw != nullptr) runs.own_names = Draw::Parse(row.draw).Get("names") == "own";
   for (int processes = runs.least; processes <= scope.processes; processes += Runs::kProcessStep) {
     const fs::path& dir = runs.counts.emplace_back().path();
     runs.text = Prepare(row, dir, Part::kWhole);
@@ -4611,6 +4788,9 @@ void CopyRuns(const Runs& from, Runs& to) {
   };
   to.least = from.least;
   to.text = from.text;
+  to.locale = from.locale;
+  to.script = from.script;
+  to.own_names = from.own_names;
   for (const TempDir& dir : from.counts) copy(dir, to.counts.emplace_back());
   for (const auto& [source, target] : {std::pair{&from.reference, &to.reference},
                                        {&from.first, &to.first},
@@ -4842,6 +5022,31 @@ void MoveInAccount(const fs::path& dir, const std::string& subbasin, const std::
   for (const auto& [column, change] : {std::pair{from, -amount}, {to, amount}})
     PlantInAccount(
         dir, column, [change](double v) { return Decimals(v + change); }, !first_only, subbasin);
+}
+
+// scripts/water-balance with a fault: `edit` (sed expressions) applied to a copy of it beside a
+// copy of its map of tables, or, with `terms` (an awk program), the script's terms file edited
+// by the program after the script ran. Returns the copy's path (kept to the end of the tests).
+std::string PlantedScript(const std::string& edit, const std::string& terms = "") {
+  static TempDir folder;
+  static int count = 0;
+  const fs::path dir = folder.path() / std::to_string(++count);
+  fs::create_directories(dir);
+  const fs::path scripts = ExampleDir().parent_path().parent_path() / "scripts";
+  fs::copy_file(scripts / "water-balance-tables.txt", dir / "water-balance-tables.txt");
+  WriteFile(dir / "real", ReadFile(scripts / "water-balance"));
+  if (!edit.empty()) RunCommand(dir.string(), {"sed", "-i", edit, "real"});
+  WriteFile(dir / "water-balance",
+            "#!/bin/sh\n\"" + (dir / "real").string() +
+                "\" \"$@\" || exit $?\n"
+                "terms=\"$(dirname \"$1\")/output/water_balance_terms.txt\"\n"
+                "awk 'BEGIN { FS = OFS = \"\\t\" } " +
+                terms +
+                " { print }' \"$terms\" > \"$terms.new\"\n"
+                "mv \"$terms.new\" \"$terms\"\n");
+  for (const char* name : {"real", "water-balance"})
+    fs::permissions(dir / name, fs::perms::owner_all);
+  return (dir / "water-balance").string();
 }
 
 // A fault planted in the outputs of a passing combination and the check that must catch it.
@@ -5184,6 +5389,27 @@ const std::vector<Planted>& PlantedFaults() {
          PlantInColumn(r.counts[0].path(), "points.txt", "SWE/", rows.size() - 1,
                        std::to_string(rows.back().at(4) + 1.0));
        }},
+      {"scripts/water-balance reading numbers by a comma-decimal locale's rules",
+       "water-balance script",
+       [](Runs& r) {
+         r.locale = "comma";
+         r.script = PlantedScript("/^export LC_ALL=C$/d");
+       }},
+      {"scripts/water-balance finding the tables under the example's names alone",
+       "water-balance script",
+       [](Runs& r) {
+         r.own_names = true;
+         r.script = PlantedScript(
+             R"(s|\[ -f "\$out/\$word" \]|[ -f "$out/$word" ] \&\& [ "${word%.stat}" != "$word" ]|)");
+       }},
+      {"scripts/water-balance's runoff 5 % above its table's", "water-balance script",
+       [](Runs& r) {
+         r.script = PlantedScript("", "$1 == \"Q\" && $3 == \"run\" { $5 = $5 * 1.05 }");
+       }},
+      {"scripts/water-balance's outlet discharge 5 % above the routing's", "water-balance script",
+       [](Runs& r) {
+         r.script = PlantedScript("", "$2 == \"water_outlet\" { $10 = $10 * 1.05 }");
+       }},
       {"a file of the first half's state changed after its manifest", "state manifest",
        [](Runs& r) { PlantInCell(r.first->path(), "snowstorage.dbl", 2, 0, 7.0); }},
       {"the straight run's manifest dated a day early", "state manifest",
@@ -5279,8 +5505,9 @@ const std::vector<Planted>& UnitFaults() {
   return faults;
 }
 
-// A draw of the groundwater model: no table holds the aquifer, and the soil profile's table
-// holds the soil after the soil step, before the aquifer trades with it (CheckStoreTables).
+// A draw of the groundwater model without tracers: no table holds the aquifer, and the soil
+// profile's table holds the soil after the soil step, before the aquifer trades with it
+// (CheckStoreTables).
 constexpr const char* kAquiferDraw = "groundwater=1 tracers=0 start=20/1 days=4";
 
 const std::vector<Planted>& AquiferFaults() {
@@ -5292,6 +5519,13 @@ const std::vector<Planted>& AquiferFaults() {
          PlantEverywhere(r, [](const fs::path& dir) {
            ShiftSubbasin(dir, "sb2.stat", 1.0);
            MoveInAccount(dir, "1", "dS_groundwater", "dS_soil", 1.0);
+         });
+       }},
+      // Without tracers the routing's water account holds the discharge table as well.
+      {"the outlet's discharge 5 % up in every row of a run without tracers", "discharge table",
+       [](Runs& r) {
+         EditRows(r.counts[0].path(), "discharge.stat", [](std::vector<std::string>& rows) {
+           for (std::string& row : rows) ChangeCell(row, 8, [](double q) { return 1.05 * q; });
          });
        }},
   };
