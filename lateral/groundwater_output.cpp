@@ -63,6 +63,11 @@ void gwflowclass::BeginStep(int64_t hour, int64_t day, int64_t month, int64_t ye
   if (GetFlowControl() == 0) return;
   teilmodellklasse::RunStep(hour, day, month, year);
   ResetAccountStep();
+  // The tracers' tables sum the step's sub-steps: a reset in every sub-step counted the
+  // sub-steps as steps, and a table never reached its row with more than one.
+  for (GwTracer& tracer : gw_tracers)
+    for (GwTracerLayer& layer : tracer.layers)
+      if (layer.statistics) layer.statistics->ResetZoneSums();
 }
 
 void gwflowclass::FinishStep() {

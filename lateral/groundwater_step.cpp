@@ -26,9 +26,6 @@ void gwflowclass::RunStep(int64_t hour, int64_t day, int64_t month, int64_t year
   pumped = pumped_index > 0 ? (*registry)[pumped_index].grid : nullptr;
   const int unpaid_index = registry->FindIdentifier("baseflow_unpaid");
   unpaid = unpaid_index > 0 ? (*registry)[unpaid_index].grid : nullptr;
-  for (GwTracer& tracer : gw_tracers)
-    for (GwTracerLayer& layer : tracer.layers)
-      if (layer.statistics) layer.statistics->ResetZoneSums();
   ComputeLeakage();
   ShiftStartHeads();
   BeginTracerSubStep();

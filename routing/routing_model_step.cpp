@@ -537,14 +537,15 @@ void abflussmodellklasse::BookOutletSolute() {
   }
 }
 
-// Per tracer the solute that left at the basin's outlet and with the abstractions, per subbasin
-// whose stretch it left (mm x concentration over the subbasin) and for the basin; with observed
-// discharges in the place of simulated ones the water and solute they put in or took out.
+// The river network's water account and, per tracer, the solute that left at the basin's outlet
+// and with the abstractions, per subbasin whose stretch it left (mm x concentration over the
+// subbasin) and for the basin; with observed discharges in the place of simulated ones the water
+// and solute they put in or took out. Written by every run of the routing: without tracers the
+// water account is the only one that holds the discharge table to the water that left.
 void abflussmodellklasse::WriteRoutingSolute() {
   bool inflows = false;
   for (int32_t n = 1; n <= ndesc_; ++n) inflows = inflows || stretches_[n]->HasOutsideInflow();
-  if (rank != 0 || (tracer_count < 1 && observed_flag_ != 1 && !inflows) || initialised == 0)
-    return;
+  if (rank != 0 || initialised == 0) return;
   std::string text =
       "# solute that left the basin over the run, per subbasin whose routing description it left "
       "and for the basin, mm x concentration over the area: <name>_outlet at the basin's outlet, "

@@ -60,8 +60,24 @@
 //     evaporates and comes from the aquifer), the irrigation water the cells received from the
 //     rivers less what the rivers still owe ("irrigation_solute.txt") and what losing streams and
 //     the lakes gave the soil zone ("water_balance.txt"), within the files' rounding;
+//   - what scripts/water-balance prints, run on every draw of the soil zone under the draw's
+//     locale (the C locale or a comma-decimal one) and with its tables under the example's names
+//     or renamed in the control file: every table of its map that the run wrote found, its
+//     tables' sums with what it names as shown by no table the account's terms, the account's
+//     own terms, the stores' first and last rows and the river network's terms the routing's;
+//   - the outputs against one another: the discharge table's water at each outlet of the basin
+//     (m3/s over the routing's interval, or mm a step over the area upstream) the water the
+//     routing booked leaving there, and each booking's basin column its subbasins' by their
+//     areas; the account's rows of the periods adding up to the run's, its basin rows the
+//     subbasins' by their areas; every zone table a row a step, dated from the window's start
+//     (again in each spin-up pass); the subbasin means of the stores' grids at the end (snow,
+//     leaves, root zone, soil profile, water table) the tables' last rows (no glaciers, no
+//     sub-steps); the runoff's components adding up to qg.stat (no glaciers); the last row of
+//     "points.txt" the grids at its cells; each state's manifest (the straight runs' and the
+//     halves') complete, dated at its run's last step and listing its files by size and hash;
 //   - where nothing moves a tracer between cells, the same account of it per subbasin: what the
-//     rain brought a subbasin in its cells, in its runoff at the concentration of the soil zone's
+//     rain brought a subbasin (in the second half, of a tracer of any source, with what its cells
+//     held at the start) in its cells, in its runoff at the concentration of the soil zone's
 //     table ("<name>unsat.sta") and in its runoff concentration; and of every tracer, the
 //     discharge at the outlet at the routing's concentration table ("<name>routi.sta") carrying
 //     what the routing booked leaving there, as its water;
@@ -1888,8 +1904,9 @@ struct Features {
   // bits).
   std::string grid_ext = ".dbl";
   double grid_precision = 0;
-  int passes = 1;  // passes of a spin-up over the window
-  int steps = 0;   // model steps of the run (all passes)
+  int passes = 1;   // passes of a spin-up over the window
+  int steps = 0;    // model steps of the run (all passes)
+  int step = 1440;  // the step's minutes
   // The longest interval of a sub-model that is on, in steps: the model steps every sub-model
   // at the pace of the station data, each with its rates (and its tracers' decay) of its own
   // interval.
@@ -1961,6 +1978,7 @@ Features Derive(const std::string& text, const Window& window, int step) {
                             "SurfaceRoutingModel", "SiltingUpModel"})
     f.evaporating_mass &= Value(text, mover, 1).empty() || Value(text, mover, 1) == "0";
   f.steps = Days(window) * 1440 / step * f.passes;
+  f.step = step;
   f.pace = Pace(text, step);
 
   // (An external water table of a coupled program puts water into the columns that no table
@@ -2326,6 +2344,28 @@ void CheckOutsideAccount(const Features& f, const std::string& out, const Window
                                                  std::to_string(residuals[s]) + " mm"});
 }
 
+// Half a unit of the last digit of a number as a table printed it.
+double PrintedRounding(const std::string& word) {
+  const std::size_t dot = word.find('.'), e = word.find_first_of("eE");
+  const int decimals = dot == std::string::npos
+                           ? 0
+                           : static_cast<int>((e == std::string::npos ? word.size() : e) - dot - 1);
+  const int exponent = e == std::string::npos ? 0 : std::stoi(word.substr(e + 1));
+  return 0.5 * std::pow(10.0, exponent - decimals);
+}
+
+// A row of a booking file (its subbasins 1..5, then the basin), zeros without it.
+std::vector<double> BookedRow(const std::string& path, const std::string& name) {
+  std::vector<double> values(6, 0.0);
+  if (!fs::exists(path)) return values;
+  for (const std::string& line : SplitLines(ReadFile(path)))
+    if (line.starts_with(name + "\t")) {
+      std::istringstream in(line.substr(name.size() + 1));
+      for (double& v : values) in >> v;
+    }
+  return values;
+}
+
 // A zone statistics table summed over its reports (or its last report alone), per subbasin
 // 1..5, with half a unit of the last digit of every value it printed (its rounding, however many
 // digits it writes).
@@ -2344,15 +2384,8 @@ TableSums SumRows(const std::string& path, bool last_only = false) {
   TableSums table;
   for (std::size_t r = last_only && !rows.empty() ? rows.size() - 1 : 0; r < rows.size(); ++r)
     for (std::size_t s = 0; s < 5; ++s) {
-      const std::string& word = rows[r][4 + s];
-      const std::size_t dot = word.find('.'), e = word.find_first_of("eE");
-      const int decimals =
-          dot == std::string::npos
-              ? 0
-              : static_cast<int>((e == std::string::npos ? word.size() : e) - dot - 1);
-      const int exponent = e == std::string::npos ? 0 : std::stoi(word.substr(e + 1));
-      table.sums[s] += ReadDouble(word);
-      table.rounding[s] += 0.5 * std::pow(10.0, exponent - decimals);
+      table.sums[s] += ReadDouble(rows[r][4 + s]);
+      table.rounding[s] += PrintedRounding(rows[r][4 + s]);
     }
   return table;
 }
@@ -3430,6 +3463,10 @@ struct Runs {
   // covers, so a third straight run would add a fifth of the matrix's time and no other count.
   static constexpr int kProcessStep = 2;
   int half_processes = 2;  // the processes of the halves (a draw's "halves")
+  // The locale scripts/water-balance runs under (a draw's "locale") and the script ("": the
+  // source tree's).
+  std::string locale = "C", script;
+  bool own_names = false;  // the tables renamed for the script (a draw's "names")
   int ProcessesOf(std::size_t k) const { return least + kProcessStep * static_cast<int>(k); }
 };
 
@@ -3748,30 +3785,34 @@ void CheckStoreTables(const Features& f, const std::string& first, const std::st
 // moves it between cells (see CheckCellMass): what the rain brought the subbasin is what its
 // cells hold at the end (leaves, snow, soil), what its runoff carried off (each report's runoff
 // of qg.stat at its concentration of <name>unsat.sta) and what its runoff concentration gained
-// ("runoff_concentration_solute.txt"), in mm x concentration over the subbasin.
+// ("runoff_concentration_solute.txt"), in mm x concentration over the subbasin. With `first`
+// (the first half's output folder: a second half starts from its end) a tracer of any source,
+// the soil's too: what the cells held at the start is among what came in.
 void CheckSubbasinTracer(const Features& f, const Tracer& t, const std::string& out,
-                         const Window& window, Failures& failures) {
+                         const Window& window, Failures& failures, const std::string& first = "") {
   const int snow = std::atoi(Value(f.text, "snow_model", 3).c_str());
-  if (!t.Accounted() || !MassChecked(f, t) || !f.evaporating_mass || snow > 5 || f.passes != 1)
+  if (t.evaporating || t.decaying || (!t.RainOnly() && first.empty()) ||
+      !MassChecked(f, t, !first.empty()) || !f.evaporating_mass || snow > 5 || f.passes != 1)
     return;
   const std::string& n = t.name;
   const std::vector<double> zones = GridCells(out + "../zones.asc");
   // What the digits of the grids leave open (per cell) and of the tables (per subbasin).
   std::vector<double> held(5, 0.0), cells(5, 0.0), open(5, 0.0), rounding(5, 1e-8);
-  for (const std::string store : {"inter", "snow_", "unsat"}) {
-    if (!fs::exists(out + n + store + f.grid_ext)) continue;
-    std::size_t levels = 0;
-    const std::vector<double> values = GridValues(out + n + store + f.grid_ext, levels);
-    if (values.size() != zones.size() * levels)
-      return failures.push_back(
-          {"tracer account", n + store + f.grid_ext + ": not a grid of " + "the basin's cells"});
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      const long s = std::lround(zones[i / levels]);
-      if (zones[i / levels] <= -9999 || s < 1 || s > 5) continue;
-      held[s - 1] += values[i];
-      open[s - 1] += std::abs(values[i]) * f.grid_precision;
+  for (const auto& [folder, sign] : {std::pair{out, 1.0}, {first, -1.0}})
+    for (const std::string store : {"inter", "snow_", "unsat"}) {
+      if (folder.empty() || !fs::exists(folder + n + store + f.grid_ext)) continue;
+      std::size_t levels = 0;
+      const std::vector<double> values = GridValues(folder + n + store + f.grid_ext, levels);
+      if (values.size() != zones.size() * levels)
+        return failures.push_back(
+            {"tracer account", n + store + f.grid_ext + ": not a grid of " + "the basin's cells"});
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        const long s = std::lround(zones[i / levels]);
+        if (zones[i / levels] <= -9999 || s < 1 || s > 5) continue;
+        held[s - 1] += sign * values[i];
+        open[s - 1] += std::abs(values[i]) * f.grid_precision;
+      }
     }
-  }
   for (const double z : zones)
     if (z > -9999 && std::lround(z) >= 1 && std::lround(z) <= 5) cells[std::lround(z) - 1] += 1;
   std::vector<double> runoff(5, 0.0), start(5, 0.0), end(5, 0.0);
@@ -3801,10 +3842,11 @@ void CheckSubbasinTracer(const Features& f, const Tracer& t, const std::string& 
     const double found = held[s] / area + runoff[s] + end[s] - start[s];
     if (!(std::abs(found - rain) <= 1e-6 * rain + open[s] / area + rounding[s]))
       failures.push_back({"subbasin tracer account",
-                          n + " subbasin " + std::to_string(s + 1) + ": the rain brought " +
-                              std::to_string(rain) + ", found " + std::to_string(found) +
-                              " (cells " + std::to_string(held[s] / area) + ", runoff at " + n +
-                              "unsat.sta " + std::to_string(runoff[s]) + ", runoff concentration " +
+                          (first.empty() ? "" : "second half ") + n + " subbasin " +
+                              std::to_string(s + 1) + ": the rain brought " + std::to_string(rain) +
+                              ", found " + std::to_string(found) + " (cells " +
+                              std::to_string(held[s] / area) + ", runoff at " + n + "unsat.sta " +
+                              std::to_string(runoff[s]) + ", runoff concentration " +
                               std::to_string(end[s] - start[s]) + ")"});
   }
 }
@@ -3822,16 +3864,8 @@ void CheckRoutedConcentration(const Features& f, const Tracer& t, const std::str
       !fs::exists(out + n + "routi.sta") ||
       ReadFile(routed).find("\nwater_observed\t") != std::string::npos)
     return;
-  const auto row = [&](const std::string& name) {
-    std::vector<double> values(5, 0.0);
-    for (const std::string& line : SplitLines(ReadFile(routed)))
-      if (line.starts_with(name + "\t")) {
-        std::istringstream in(line.substr(name.size() + 1));
-        for (double& v : values) in >> v;
-      }
-    return values;
-  };
-  const std::vector<double> water = row("water_outlet"), solute = row(n + "_outlet");
+  const std::vector<double> water = BookedRow(routed, "water_outlet"),
+                            solute = BookedRow(routed, n + "_outlet");
   const auto q = ZoneTableRows(out + "discharge.stat");
   const auto c = Table(out + n + "routi.sta");
   for (std::size_t s = 0; s < 5; ++s) {
@@ -3856,6 +3890,566 @@ void CheckRoutedConcentration(const Features& f, const Tracer& t, const std::str
                                                std::to_string(expected) + ", the routing booked " +
                                                std::to_string(solute[s]) + " leaving"});
   }
+}
+
+// ---- The outputs against one another -------------------------------------------------------
+
+// The cells of each subbasin 1..5 of the run's zone grid (zones.asc) at [s - 1], their total at
+// [5]: the weights of the subbasins in the basin's values and the cells of a subbasin's mean.
+std::vector<double> SubbasinCells(const std::string& out) {
+  std::vector<double> cells(6, 0.0);
+  for (const double z : GridCells(out + "../zones.asc")) {
+    if (z <= -9999) continue;
+    cells[5] += 1;
+    if (std::lround(z) >= 1 && std::lround(z) <= 5) cells[std::lround(z) - 1] += 1;
+  }
+  return cells;
+}
+
+// The data rows of a zone table (those that begin with a year) as words: the date, then a
+// value per zone (of the subbasins and the basin: at least `words` words).
+std::vector<std::vector<std::string>> DatedRows(const std::string& path, std::size_t least = 9) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : SplitLines(ReadFile(path))) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    if (words.size() >= least && words[0].size() == 4 &&
+        std::all_of(words[0].begin(), words[0].end(), [](char ch) { return std::isdigit(ch); }))
+      rows.push_back(words);
+  }
+  return rows;
+}
+
+// The discharge table holds the routing's own water: each subbasin's discharge (m3/s over the
+// routing's own interval, which its rates assume, or mm a step over the area upstream, its
+// share in the table's first row) over the steps of the run is
+// the water the routing booked leaving the basin there ("routing_solute.txt", water_outlet, mm
+// over the subbasin), to the five decimals of the table; a subbasin where no water left holds
+// no outlet of the basin, which this does not see.
+void CheckDischargeTable(const Features& f, const std::string& out, Failures& failures,
+                         const std::string& half = "") {
+  const std::string routed = out + "routing_solute.txt";
+  if (!f.routing || !fs::exists(routed) || !fs::exists(out + "discharge.stat")) return;
+  const std::vector<double> left = BookedRow(routed, "water_outlet"), cells = SubbasinCells(out);
+  const auto rows = DatedRows(out + "discharge.stat");
+  const bool m3 = ReadFile(out + "discharge.stat").find("m3 per sec") != std::string::npos;
+  const std::vector<double> upstream = ZoneTableRows(out + "discharge.stat").at(0);
+  for (std::size_t s = 0; s < 5; ++s) {
+    if (left[s] == 0.0 || cells[s] == 0) continue;
+    // m3 over the subbasin's cells of 100 m, in mm (mm over the area upstream: its share).
+    const double mm_per_m3 = m3 ? 1000.0 / (cells[s] * 1e4) : upstream[s] * cells[5] / cells[s],
+                 seconds = m3 ? 60.0 * std::atof(Value(f.text, "routing_model", 2).c_str()) : 1.0;
+    double flowed = 0, rounding = 5e-7 + 1e-9 * std::abs(left[s]);
+    for (const auto& row : rows) {
+      flowed += ReadDouble(row[4 + s]) * seconds * mm_per_m3;
+      rounding += PrintedRounding(row[4 + s]) * seconds * mm_per_m3;
+    }
+    if (!(std::abs(flowed - left[s]) <= rounding))
+      failures.push_back(
+          {"discharge table", half + "discharge.stat subbasin " + std::to_string(s + 1) + ": " +
+                                  std::to_string(flowed) + " mm over the run, " +
+                                  "the routing's water_outlet " + std::to_string(left[s]) + " mm"});
+  }
+  // The basin's column of each row of the bookings is the subbasins' by their areas.
+  std::istringstream lines(ReadFile(routed));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#' || line.starts_with("tracer\t")) continue;
+    const std::string name = line.substr(0, line.find('\t'));
+    const std::vector<double> row = BookedRow(routed, name);
+    double weighed = 0;
+    for (std::size_t s = 0; s < 5; ++s) weighed += row[s] * cells[s] / cells[5];
+    if (!(std::abs(weighed - row[5]) <= 5e-9 * 6 + 1e-9 * std::abs(row[5])))
+      failures.push_back({"discharge table", half + "routing_solute.txt: " + name + " basin " +
+                                                 std::to_string(row[5]) + ", its subbasins " +
+                                                 std::to_string(weighed)});
+  }
+}
+
+// "water_balance.txt" against itself: per subbasin the rows of the periods (years; spin-up
+// passes open a year again) add up to the run's row, and each period's basin row is the
+// subbasins' rows weighed by their areas, to the six decimals of the rows.
+void CheckAccountRows(const std::string& out, Failures& failures, const std::string& half = "") {
+  const BalanceTable table = ReadBalance(ReadFile(out + "water_balance.txt"));
+  const std::vector<double> cells = SubbasinCells(out);
+  std::map<std::string, std::vector<double>> periods, runs;  // per subbasin
+  std::map<std::string, std::map<std::string, std::vector<double>>> by_period;
+  std::map<std::string, int> counts;
+  for (const auto& [key, values] : table.rows) {
+    const std::string period = key.substr(0, key.find(' ')),
+                      subbasin = key.substr(key.rfind(' ') + 1);
+    by_period[period][subbasin] = values;
+    if (period == "run") {
+      runs[subbasin] = values;
+      continue;
+    }
+    auto& sum = periods.try_emplace(subbasin, values.size(), 0.0).first->second;
+    for (std::size_t k = 0; k < values.size(); ++k) sum[k] += values[k];
+    ++counts[subbasin];
+  }
+  for (const auto& [subbasin, run] : runs) {
+    const std::vector<double> sum =
+        periods.contains(subbasin) ? periods.at(subbasin) : std::vector<double>(run.size(), 0.0);
+    for (std::size_t k = 0; k < run.size(); ++k)
+      if (!(std::abs(sum[k] - run[k]) <= 5e-7 * (counts[subbasin] + 1) + 1e-12)) {
+        failures.push_back({"account rows", half + "subbasin " + subbasin + " " + table.columns[k] +
+                                                ": the periods' rows " + std::to_string(sum[k]) +
+                                                ", the run's " + std::to_string(run[k])});
+        break;
+      }
+  }
+  for (const auto& [period, rows] : by_period) {
+    if (!rows.contains("basin")) {
+      failures.push_back({"account rows", half + period + ": no basin row"});
+      continue;
+    }
+    const std::vector<double>& basin = rows.at("basin");
+    for (std::size_t k = 0; k < basin.size(); ++k) {
+      double weighed = 0;
+      for (std::size_t s = 0; s < 5; ++s)
+        if (rows.contains(std::to_string(s + 1)))
+          weighed += rows.at(std::to_string(s + 1))[k] * cells[s] / cells[5];
+      if (!(std::abs(weighed - basin[k]) <= 5e-7 * 2 + 1e-12)) {
+        failures.push_back({"account rows", half + period + " basin " + table.columns[k] + " " +
+                                                std::to_string(basin[k]) + ", its subbasins " +
+                                                std::to_string(weighed)});
+        break;
+      }
+    }
+  }
+}
+
+// Every zone table's dates and rows against the window and the step (of any zones: the
+// aquifer's tracer tables have their own): a row a step, dated at the step's start from the
+// run's first hour on, the window over again in each spin-up pass. The temperature pre-spin-up
+// writes the temperature's table over the window before the run does.
+void CheckTableDates(const Features& f, const std::map<std::string, std::string>& outputs,
+                     const std::string& out, const Window& window, Failures& failures) {
+  const int start_hour = std::atoi(Value(f.text, "model_time", 1).c_str());
+  const long first = (DayOfYear(window.first) - 1) * 1440L + start_hour * 60L;
+  const long per_pass = f.steps / std::max(1, f.passes);
+  for (const auto& [name, text] : outputs) {
+    if (!name.ends_with(".stat") && !name.ends_with(".sta")) continue;
+    const auto rows = DatedRows(out + name, 5);
+    const long steps = f.steps + (name == "temperature.stat" && PreSpinUp(f.text) ? per_pass : 0);
+    if (rows.size() != static_cast<std::size_t>(steps)) {
+      failures.push_back({"table dates", name + ": " + std::to_string(rows.size()) + " rows for " +
+                                             std::to_string(steps) + " steps"});
+      continue;
+    }
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const long minutes = first + static_cast<long>(k) % per_pass * f.step;
+      const Day day = DateOfDay(static_cast<int>(minutes / 1440) + 1);
+      const int hour = static_cast<int>(minutes % 1440 / 60);
+      if (std::atoi(rows[k][0].c_str()) != day.year || std::atoi(rows[k][1].c_str()) != day.month ||
+          std::atoi(rows[k][2].c_str()) != day.day || std::atoi(rows[k][3].c_str()) != hour) {
+        failures.push_back(
+            {"table dates", name + ": row " + std::to_string(k + 1) + " dated " + rows[k][0] + " " +
+                                rows[k][1] + " " + rows[k][2] + " " + rows[k][3] + ", its step " +
+                                std::to_string(day.year) + " " + std::to_string(day.month) + " " +
+                                std::to_string(day.day) + " " + std::to_string(hour)});
+        break;
+      }
+    }
+  }
+}
+
+// The grid of a store written at the end in whichever form the run writes (binary doubles, the
+// draw's form), "" when the run wrote none.
+std::string EndGrid(const Features& f, const std::string& out, const std::string& stem) {
+  for (const std::string& ext : {std::string(".dbl"), f.grid_ext, std::string(".stk")})
+    if (fs::exists(out + stem + ext)) return out + stem + ext;
+  return "";
+}
+
+// The stores' grids at the end against their tables' last rows: each subbasin's mean of the
+// snow pack, the leaves, the root zone's relative moisture, the soil profile's water (each
+// layer's water content times its thickness) and the water table, to the digits of both. The
+// tables hold the glacier-free cells (and parts of cells) alone, the grids every cell; with
+// sub-steps the tables hold the mean over a report's sub-steps; the snow table holds the pack of
+// the snow model, not the layered snow model's own: there the grids show what no table does.
+void CheckEndGrids(const Features& f, const std::string& out, Failures& failures,
+                   const std::string& half = "") {
+  if (!f.soil || f.glaciers || Value(f.text, "soil_surface_groundwater_substeps", 1) != "1") return;
+  const std::vector<double> zones = GridCells(out + "../zones.asc");
+  const std::vector<double> cells = SubbasinCells(out);
+  // Per subbasin the mean of `values` (levels per cell), each cell's value made by `of`.
+  const auto means = [&](std::size_t levels, const std::function<double(std::size_t)>& of,
+                         std::vector<double>& open) {
+    std::vector<double> sums(5, 0.0);
+    for (std::size_t i = 0; i < zones.size(); ++i) {
+      const long s = std::lround(zones[i]);
+      if (zones[i] <= -9999 || s < 1 || s > 5) continue;
+      const double value = of(i * levels);
+      sums[s - 1] += value / cells[s - 1];
+      open[s - 1] += std::abs(value) * f.grid_precision / cells[s - 1];
+    }
+    return sums;
+  };
+  const auto compare = [&](const std::string& table, const std::string& grid,
+                           const std::vector<double>& mean, const std::vector<double>& open) {
+    const auto rows = DatedRows(out + table);
+    if (rows.empty()) return;
+    for (std::size_t s = 0; s < 5; ++s) {
+      const double value = ReadDouble(rows.back()[4 + s]);
+      if (!(std::abs(value - mean[s]) <= PrintedRounding(rows.back()[4 + s]) + open[s] + 1e-9))
+        failures.push_back({"end grids", half + table + " subbasin " + std::to_string(s + 1) +
+                                             ": " + rows.back()[4 + s] + " in the last row, " +
+                                             grid + " " + std::to_string(mean[s])});
+    }
+  };
+  const bool layered = Value(f.text, "LayeredSnowModel", 1) == "1";
+  for (const auto& [stem, table] : std::vector<std::pair<std::string, std::string>>{
+           {"snowstorage", "snowstorage.stat"},
+           {"interception_storage", "interception_storage.stat"},
+           {"sb1", "sb1.stat"},
+           {"gwstand", "gwstand.stat"}}) {
+    const std::string grid = EndGrid(f, out, stem);
+    if (grid.empty() || !fs::exists(out + table) || (layered && stem == "snowstorage")) continue;
+    std::size_t levels = 0;
+    const std::vector<double> values = GridValues(grid, levels);
+    std::vector<double> open(5, 0.0);
+    const auto mean = means(
+        levels, [&](std::size_t i) { return values.at(i); }, open);
+    compare(table, fs::path(grid).filename().string(), mean, open);
+  }
+  // The soil profile's water: level 0 of the stacks is the surface.
+  // A member of a response unit (every spin-up brings them) takes its master's water contents
+  // into its own soil's layers: the stacks and the table count its water apart.
+  const bool units = Value(f.text, "SpinUp", 1) != "" && Value(f.text, "SpinUp", 1) != "0";
+  if (!units && fs::exists(out + "sb2.stat") && fs::exists(out + "theta.stk") &&
+      fs::exists(out + "hgeo.stk")) {
+    std::size_t levels = 0, floor_levels = 0;
+    const std::vector<double> theta = GridValues(out + "theta.stk", levels),
+                              floors = GridValues(out + "hgeo.stk", floor_levels);
+    if (levels != floor_levels || theta.size() != floors.size())
+      return failures.push_back({"end grids", half + "theta.stk and hgeo.stk differ in size"});
+    // The floors are elevations (thousands of m): in a grid of floats their difference keeps
+    // fewer digits than the water.
+    std::vector<double> open(5, 0.0), unused(5, 0.0);
+    const auto mean = means(
+        levels,
+        [&](std::size_t at) {
+          double water = 0;
+          for (std::size_t k = 1; k < levels; ++k)
+            water += theta.at(at + k) * (floors.at(at + k - 1) - floors.at(at + k)) * 1000;
+          return water;
+        },
+        unused);
+    const auto floor_rounding = means(
+        levels,
+        [&](std::size_t at) {
+          double open_water = 0;
+          for (std::size_t k = 1; k < levels; ++k)
+            open_water += std::abs(theta.at(at + k)) * 1000 *
+                          (2 * std::abs(floors.at(at + k - 1) - floors.at(at + k)) +
+                           std::abs(floors.at(at + k - 1)) + std::abs(floors.at(at + k)));
+          return open_water;
+        },
+        unused);
+    for (std::size_t s = 0; s < 5; ++s) open[s] = floor_rounding[s] * f.grid_precision;
+    compare("sb2.stat", "theta.stk", mean, open);
+  }
+}
+
+// The runoff's components add up to the total runoff in every row of each subbasin (qd.stat +
+// qi.stat + qb.stat = qg.stat), to the tables' digits; the glaciers' runoff is in qg.stat
+// beside them.
+void CheckRunoffComponents(const Features& f, const std::string& out, Failures& failures) {
+  if (!fs::exists(out + "qg.stat") || f.glaciers) return;
+  const auto total = DatedRows(out + "qg.stat");
+  std::vector<std::vector<std::vector<std::string>>> parts;
+  for (const char* table : {"qd.stat", "qi.stat", "qb.stat"})
+    if (fs::exists(out + table)) parts.push_back(DatedRows(out + table));
+  if (parts.size() < 3) return;
+  for (std::size_t d = 0; d < total.size(); ++d)
+    for (std::size_t s = 0; s < 5; ++s) {
+      double sum = 0, rounding = PrintedRounding(total[d][4 + s]) + 1e-12;
+      for (const auto& part : parts) {
+        if (d >= part.size()) return failures.push_back({"runoff components", "fewer rows"});
+        sum += ReadDouble(part[d][4 + s]);
+        rounding += PrintedRounding(part[d][4 + s]);
+      }
+      if (!(std::abs(sum - ReadDouble(total[d][4 + s])) <= rounding))
+        return failures.push_back(
+            {"runoff components", "subbasin " + std::to_string(s + 1) + " on " + total[d][0] + " " +
+                                      total[d][1] + " " + total[d][2] + " " + total[d][3] +
+                                      ": qd + qi + qb " + std::to_string(sum) + ", qg.stat " +
+                                      total[d][4 + s]});
+    }
+}
+
+// The single cells' last row ("points.txt": the stores of every 97th cell, each layer's water
+// content) against the grids written at the end at those cells, to the six digits of the file.
+void CheckPoints(const Features& f, const std::string& out, Failures& failures) {
+  if (!fs::exists(out + "points.txt")) return;
+  const std::vector<std::string> lines = SplitLines(ReadFile(out + "points.txt"));
+  std::vector<std::string> columns, last;
+  for (const std::string& line : lines) {
+    std::vector<std::string> cells;
+    std::istringstream in(line);
+    for (std::string cell; std::getline(in, cell, '\t');) cells.push_back(cell);
+    if (line.starts_with("YY") && columns.empty()) columns = cells;
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) != 0) last = cells;
+  }
+  const GridFile zones = ReadGridFile(out + "../zones.asc");
+  const std::map<std::string, std::string> grids = {
+      {"SWE", "snowstorage"},         {"SWS", "snowsolid"}, {"SWL", "snowliquid"},
+      {"IS", "interception_storage"}, {"PD", "pond"},       {"TH", "theta"}};
+  std::map<std::string, std::pair<std::size_t, std::vector<double>>> read;
+  for (std::size_t k = 4; k < columns.size() && k < last.size(); ++k) {
+    std::vector<std::string> parts;
+    std::istringstream in(columns[k]);
+    for (std::string part; std::getline(in, part, '/');) parts.push_back(part);
+    if (parts.size() < 3 || !grids.contains(parts[0]) || ReadDouble(last[k]) == -9999) continue;
+    const std::string grid = EndGrid(f, out, grids.at(parts[0]));
+    if (grid.empty()) continue;
+    if (!read.contains(grid)) {
+      std::size_t levels = 0;
+      std::vector<double> values = GridValues(grid, levels);
+      read[grid] = {levels, std::move(values)};
+    }
+    const auto& [levels, values] = read.at(grid);
+    const std::size_t cell = static_cast<std::size_t>(
+        (std::stol(parts[2]) - 1) * zones.geometry.ncols + std::stol(parts[1]) - 1);
+    const std::size_t level = parts.size() > 3 ? std::stoul(parts[3]) : 0;
+    const double value = values.at(cell * levels + level), point = ReadDouble(last[k]);
+    if (!(std::abs(point - value) <= 5e-6 * std::abs(value) + 1e-9 + PrintedRounding(last[k])))
+      failures.push_back({"points", "points.txt " + columns[k] + ": " + last[k] +
+                                        " in the last row, " + fs::path(grid).filename().string() +
+                                        " " + std::to_string(value)});
+  }
+}
+
+// The 64-bit FNV-1a hash of a file's bytes, as a state's manifest lists it.
+std::string Fnv1a(const std::string& bytes) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char ch : bytes) {
+    hash ^= static_cast<unsigned char>(ch);
+    hash *= 1099511628211ULL;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// A state's manifest against its files and its run: complete, dated at the run's last step
+// (the last row of its precipitation table) with the run's step (a run of one step: that or a
+// sub-model's interval, the models' step), every file it lists of the size and hash it says, and
+// its count of lines. `which` names the run.
+void CheckManifest(const Features& f, const std::string& out, const std::string& which,
+                   Failures& failures) {
+  const std::string path = out + "velorn_state.txt";
+  if (!fs::exists(path)) return;
+  const std::vector<std::string> lines = SplitLines(ReadFile(path));
+  const auto fail = [&](const std::string& detail) {
+    failures.push_back({"state manifest", which + "velorn_state.txt: " + detail});
+  };
+  bool complete = false;
+  int listed = 0, end = -1;
+  std::string date;
+  for (const std::string& line : lines) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (line == "status complete") complete = true;
+    if (word == "date") date = line;
+    if (word == "end") in >> end;
+    if (word == "earlier") ++listed;
+    if (word != "file") continue;
+    ++listed;
+    std::string hash, name;
+    std::uint64_t size = 0;
+    in >> hash >> size >> name;
+    if (!fs::exists(out + name)) {
+      fail("lists " + name + ", which is not there");
+      continue;
+    }
+    const std::string bytes = ReadFile(out + name);
+    if (bytes.size() != size || Fnv1a(bytes) != hash)
+      fail(name + " is not the file it lists (" + std::to_string(bytes.size()) + " bytes, hash " +
+           Fnv1a(bytes) + "; listed " + std::to_string(size) + ", " + hash + ")");
+  }
+  if (!complete) fail("not complete");
+  if (end != listed)
+    fail("ends with " + std::to_string(end) + " for " + std::to_string(listed) + " lines");
+  const auto rows = DatedRows(out + "precipitation.stat");
+  if (rows.empty()) return;
+  const auto& last = rows.back();
+  const std::string day = "date " + last[0] + " " + std::to_string(std::stoi(last[1])) + " " +
+                          std::to_string(std::stoi(last[2])) + " " +
+                          std::to_string(std::stoi(last[3])) + " step ";
+  std::vector<double> paces = {1.0};
+  if (rows.size() == 1) paces = Paces(f.text, f.step), paces.push_back(1.0);
+  if (std::none_of(paces.begin(), paces.end(), [&](double pace) {
+        return date == day + std::to_string(std::lround(pace * f.step));
+      }))
+    fail("\"" + date + "\", the run's last step \"" + day + std::to_string(f.step) + "\"");
+}
+
+// A folder holding a comma-decimal locale built from the system's sources ("" when it cannot be
+// built), made once.
+const std::string& CommaLocales() {
+  static TempDir folder;
+  static const std::string built = [] {
+    const RunResult made = RunCommand(
+        "/", {"localedef", "-i", "de_DE", "-f", "UTF-8", (folder.path() / "de_DE.UTF-8").string()});
+    return made.exit_status == 0 || fs::exists(folder.path() / "de_DE.UTF-8")
+               ? folder.path().string()
+               : std::string();
+  }();
+  return built;
+}
+
+// The tables of the map (scripts/water-balance-tables.txt) and the discharge table in the run
+// folder `dir` renamed as a user names them ("<name>_own.tab"), in the output folder and in the
+// control file and its compiled copy, whose times are kept (the script tells an earlier run's
+// tables by them). Returns the example's names and the new ones.
+std::map<std::string, std::string> RenameTables(const fs::path& dir) {
+  std::map<std::string, std::string> names;
+  for (const HeldTerm& m : TableMap()) names[m.table + ".stat"] = m.table + "_own.tab";
+  names["discharge.stat"] = "discharge_own.tab";
+  for (const auto& [from, to] : names)
+    if (fs::exists(dir / "output" / from)) fs::rename(dir / "output" / from, dir / "output" / to);
+  for (const char* control : {"front-range.ctl", "front-range.ctl.$$$"}) {
+    const fs::path path = dir / control;
+    if (!fs::exists(path)) continue;
+    const auto time = fs::last_write_time(path);
+    std::string text = ReadFile(path);
+    for (const auto& [from, to] : names)
+      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        const bool alone =
+            (at == 0 || std::string_view(" \t\n/=").find(text[at - 1]) != std::string_view::npos) &&
+            (at + from.size() == text.size() ||
+             std::isspace(static_cast<unsigned char>(text[at + from.size()])) != 0);
+        if (alone) text.replace(at, from.size(), to);
+        at += alone ? to.size() : from.size();
+      }
+    WriteFile(path, text);
+    fs::last_write_time(path, time);
+  }
+  return names;
+}
+
+// What scripts/water-balance prints holds the model's account: run on a copy of the straight
+// run (which it writes into) under the draw's locale (and with the draw's "names=own" the tables
+// renamed), it ends with status 0, finds every table of its map that the run wrote, and each term
+// of its "water_balance_terms.txt" is the account's or the tables' own, per subbasin and for the
+// basin: a flux table's sum over the run ("run") with what it names as shown by no table of the
+// same columns ("unshown") is the account's run row of those columns, to the table's rounding;
+// a term of the account alone ("account") its value; a store table's first and last rows
+// ("first", "last") those of the table; the river network's terms ("network") the routing's
+// bookings ("routing_solute.txt", "irrigation_solute.txt").
+void CheckScript(const Features& f, const Runs& runs, Failures& failures) {
+  TempDir copy;
+  // The script tells an earlier run's tables by their times: the copy keeps them.
+  RunCommand("/", {"cp", "-a", (runs.counts[0].path() / ".").string(), copy.path().string()});
+  const std::string out = (copy.path() / "output/").string();
+  std::map<std::string, std::string> names;
+  if (runs.own_names) names = RenameTables(copy.path());
+  std::vector<std::string> command = {"env"};
+  if (runs.locale == "comma") {
+    if (CommaLocales().empty())
+      return failures.push_back({"water-balance script", "no comma-decimal locale to run it in"});
+    command.push_back("LOCPATH=" + CommaLocales());
+    command.push_back("LC_ALL=de_DE.UTF-8");
+  }
+  command.push_back(
+      runs.script.empty()
+          ? (ExampleDir().parent_path().parent_path() / "scripts/water-balance").string()
+          : runs.script);
+  command.push_back((copy.path() / "front-range.ctl").string());
+  const RunResult script = RunCommand(copy.path().string(), command, 300);
+  if (script.exit_status != 0 || !fs::exists(out + "water_balance_terms.txt"))
+    return failures.push_back(
+        {"water-balance script", runs.locale + " locale: " + script.Describe()});
+  const std::string terms = ReadFile(out + "water_balance_terms.txt");
+  for (const HeldTerm& m : TableMap()) {
+    const std::string name =
+        names.contains(m.table + ".stat") ? names.at(m.table + ".stat") : m.table + ".stat";
+    // Found, or named as what the script cannot show (the reason in its output).
+    if (fs::exists(out + name) && terms.find("\t" + name + "\t") == std::string::npos &&
+        script.out.find("(" + name + ")") == std::string::npos)
+      failures.push_back({"water-balance script", runs.locale + " locale: " + m.term +
+                                                      ": the run wrote " + name +
+                                                      ", the script's terms hold no row of it "
+                                                      "and its output does not name it"});
+  }
+  const BalanceTable account = ReadBalance(ReadFile(out + "water_balance.txt"));
+  const auto account_of = [&](const std::string& columns, std::size_t s) {
+    const std::string key = "run subbasin " + (s < 5 ? std::to_string(s + 1) : "basin");
+    double sum = 0;
+    for (const auto& [row, values] : account.rows)
+      if (row == key) {
+        std::istringstream names(columns);
+        for (std::string name; std::getline(names, name, '+');)
+          if (account.Column(name) < values.size()) sum += values[account.Column(name)];
+      }
+    return sum;
+  };
+  const auto fail = [&](const std::string& detail) {
+    failures.push_back({"water-balance script", runs.locale + " locale: " + detail});
+  };
+  // Per account columns of the flux tables: the script's sum and what rounding leaves open.
+  std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> fluxes;
+  for (const std::string& line : SplitLines(terms)) {
+    std::vector<std::string> cells;
+    std::istringstream in(line);
+    for (std::string cell; std::getline(in, cell, '\t');) cells.push_back(cell);
+    if (line.empty() || line[0] == '#' || cells.size() < 10 || cells[0] == "term") continue;
+    const std::string &term = cells[0], &columns = cells[1], &kind = cells[2], &table = cells[3];
+    std::vector<double> values(6, std::nan(""));
+    for (std::size_t s = 0; s < 6; ++s)
+      if (cells[4 + s] != "-") values[s] = ReadDouble(cells[4 + s]);
+    const auto differs = [&](std::size_t s, double expected, double open) {
+      if (std::abs(values[s] - expected) <= open) return;
+      fail(term + " " + kind + " (" + columns + ", " + table + ") " +
+           (s < 5 ? "subbasin " + std::to_string(s + 1) : std::string("basin")) + ": " +
+           cells[4 + s] + ", expected " + std::to_string(expected));
+    };
+    if (kind == "run" || kind == "unshown") {
+      auto& [sum, open] =
+          fluxes.try_emplace(columns, std::vector<double>(6, 0.0), std::vector<double>(6, 1e-6))
+              .first->second;
+      const TableSums rounded = fs::exists(out + table) ? SumRows(out + table) : TableSums{};
+      for (std::size_t s = 0; s < 6; ++s) {
+        sum[s] += values[s];
+        open[s] +=
+            5e-7 + (s < 5 ? rounded.rounding[s]
+                          : *std::max_element(rounded.rounding.begin(), rounded.rounding.end()));
+      }
+    } else if (kind == "account") {
+      for (std::size_t s = 0; s < 6; ++s) differs(s, account_of(columns, s), 2e-6);
+    } else if (kind == "first" || kind == "last") {
+      const auto rows = DatedRows(out + table);
+      if (rows.empty()) {
+        fail(term + ": no rows in " + table);
+        continue;
+      }
+      const auto& row = kind == "first" ? rows.front() : rows.back();
+      for (std::size_t s = 0; s < 6 && 4 + s < row.size(); ++s)
+        differs(s, ReadDouble(row[4 + s]), PrintedRounding(row[4 + s]) + 5e-7);
+    } else if (kind == "network") {
+      const double booked = columns == "irrigation"
+                                ? Booked(out + "irrigation_solute.txt", "surface_water")
+                                : Booked(out + "routing_solute.txt", columns);
+      // The outlet's discharge from five decimals of m3/s a step, over the basin; the
+      // irrigation from the rivers from the digits of its table.
+      const TableSums irrigated =
+          fs::exists(out + "irr_sw.stat") ? SumRows(out + "irr_sw.stat") : TableSums{};
+      const double open = columns == "water_outlet"
+                              ? f.steps * 5e-6 * 60 * f.step * 1000 / (SubbasinCells(out)[5] * 1e4)
+                              : 1e-6 * f.steps + *std::max_element(irrigated.rounding.begin(),
+                                                                   irrigated.rounding.end());
+      differs(5, booked, open + 2e-6);
+    }
+  }
+  for (const auto& [columns, sums] : fluxes)
+    for (std::size_t s = 0; s < 6; ++s)
+      if (!(std::abs(sums.first[s] - account_of(columns, s)) <= sums.second[s]))
+        fail(columns + " " + (s < 5 ? "subbasin " + std::to_string(s + 1) : std::string("basin")) +
+             ": the script's tables and what no table shows " + std::to_string(sums.first[s]) +
+             ", the account's " + std::to_string(account_of(columns, s)));
 }
 
 // A warm start from the single-precision state of a draw of binary floats. Single precision
@@ -3922,6 +4516,13 @@ void CheckSecondHalf(const Combination& row, const Runs& runs, Failures& failure
                  f2 = Derive(ReadFile(second_dir / "front-range.ctl"), two, StepOf(row));
   CheckRiverAccount(f2, second, failures, "second half ", first);
   CheckStoreTables(f2, first, second, failures);
+  CheckDischargeTable(f2, second, failures, "second half ");
+  CheckManifest(f1, first, "first half: ", failures);
+  CheckManifest(f2, second, "second half: ", failures);
+  if (f2.soil) {
+    CheckAccountRows(first, failures, "first half ");
+    CheckAccountRows(second, failures, "second half ");
+  }
   if (!f2.soil) return;
   const std::string manifest = ReadFile(first + "velorn_state.txt");
   // The glacier shares the first half's last evaluation started from: with more than one pass
@@ -3955,6 +4556,7 @@ void CheckSecondHalf(const Combination& row, const Runs& runs, Failures& failure
     if (manifest.find(" " + t.name + "outgrou" + f1.grid_ext) == std::string::npos)
       start["fixed heads"] = 0;
     CheckTracerMass(f2, t, second, two, shares, failures, &start, rounding, "second half ");
+    CheckSubbasinTracer(f2, t, second, two, failures, first);
   }
 }
 
@@ -4096,6 +4698,7 @@ void CheckOutputs(const Combination& row, const Runs& runs, Failures& failures) 
   if (f.soil) {
     CheckAccount(f, out, failures);
     CheckTablesAgainstAccount(f, out, failures);
+    CheckScript(f, runs, failures);
     if (!f.untabled_stores && !f.glaciers && !UnitsOverSoils(runs.text, out + "../"))
       CheckOutsideAccount(f, out, WindowOf(row), failures);
     // The glacier shares the last pass's evaluation started from: with spin-up passes those
@@ -4120,6 +4723,15 @@ void CheckOutputs(const Combination& row, const Runs& runs, Failures& failures) 
   }
   CheckRiverAccount(f, out, failures);
   for (const Tracer& t : f.tracers) CheckRoutedConcentration(f, t, out, failures);
+  CheckDischargeTable(f, out, failures);
+  if (f.soil) CheckAccountRows(out, failures);
+  CheckTableDates(f, outputs, out, WindowOf(row), failures);
+  CheckEndGrids(f, out, failures);
+  CheckRunoffComponents(f, out, failures);
+  CheckPoints(f, out, failures);
+  for (std::size_t k = 0; k < runs.counts.size(); ++k)
+    CheckManifest(f, (runs.counts[k].path() / "output/").string(),
+                  std::to_string(runs.ProcessesOf(k)) + " processes: ", failures);
   CheckBounds(f, outputs, out, failures);
   CheckFinite(outputs, out, "", failures);
   CheckStateFinite(runs.counts[0].path(), "", failures);
@@ -4190,6 +4802,8 @@ Verdict Verify(const Combination& row, const Scope& scope = {}, Runs* kept = nul
   Runs& runs = kept != nullptr ? *kept : own;
   runs.least = VELORN_SANITIZED_BUILD ? 3 : 1;
   if (row.draw != nullptr) runs.half_processes = std::stoi(Draw::Parse(row.draw).Get("halves"));
+  if (row.draw != nullptr) runs.locale = Draw::Parse(row.draw).Get("locale");
+  if (row.draw != nullptr) runs.own_names = Draw::Parse(row.draw).Get("names") == "own";
   for (int processes = runs.least; processes <= scope.processes; processes += Runs::kProcessStep) {
     const fs::path& dir = runs.counts.emplace_back().path();
     runs.text = Prepare(row, dir, Part::kWhole);
@@ -4274,6 +4888,9 @@ void CopyRuns(const Runs& from, Runs& to) {
   };
   to.least = from.least;
   to.text = from.text;
+  to.locale = from.locale;
+  to.script = from.script;
+  to.own_names = from.own_names;
   for (const TempDir& dir : from.counts) copy(dir, to.counts.emplace_back());
   for (const auto& [source, target] : {std::pair{&from.reference, &to.reference},
                                        {&from.first, &to.first},
@@ -4283,10 +4900,12 @@ void CopyRuns(const Runs& from, Runs& to) {
     if (source->has_value()) copy(**source, target->emplace());
 }
 
-// Value `column` of the first row (or of every row) of the account of run folder `dir` becomes
-// what `change` makes of it (the other values as written).
+// Value `column` of the first row (or of every row) of the account of run folder `dir` (of
+// subbasin `subbasin`'s rows alone, where one is named) becomes what `change` makes of it (the
+// other values as written).
 void PlantInAccount(const fs::path& dir, const std::string& column,
-                    const std::function<std::string(double)>& change, bool every_row = false) {
+                    const std::function<std::string(double)>& change, bool every_row = false,
+                    const std::string& subbasin = "") {
   const fs::path path = dir / "output/water_balance.txt";
   std::vector<std::string> lines = SplitLines(ReadFile(path));
   std::vector<std::string> columns;
@@ -4296,6 +4915,7 @@ void PlantInAccount(const fs::path& dir, const std::string& column,
     for (std::string cell; std::getline(in, cell, '\t');) cells.push_back(cell);
     if (line.starts_with("period")) columns = cells;
     if (line.empty() || line[0] == '#' || line.starts_with("period")) continue;
+    if (!subbasin.empty() && (cells.size() < 2 || cells[1] != subbasin)) continue;
     const auto at = static_cast<std::size_t>(std::find(columns.begin(), columns.end(), column) -
                                              columns.begin());
     ASSERT_LT(at, cells.size()) << "no column " << column;
@@ -4457,6 +5077,78 @@ void MoveBetweenSubbasins(const fs::path& dir, const std::string& name, std::siz
   WriteFile(path, IsBinaryGridFile(ReadFile(path)) ? BinaryGridBytes(grid) : AsciiGridText(grid));
 }
 
+// The data rows of a table of run folder `dir` (the lines that begin with a year, in order)
+// as `edit` makes them; the lines before and after them kept.
+void EditRows(const fs::path& dir, const std::string& name,
+              const std::function<void(std::vector<std::string>&)>& edit) {
+  const fs::path path = dir / "output" / name;
+  ASSERT_TRUE(fs::exists(path)) << "the run wrote no " << name;
+  const std::vector<std::string> lines = SplitLines(ReadFile(path));
+  std::string before, after;
+  std::vector<std::string> rows;
+  for (const std::string& line : lines) {
+    const bool dated = line.size() > 4 && std::isdigit(static_cast<unsigned char>(line[0])) != 0 &&
+                       line[4] == '\t';
+    if (dated && after.empty())
+      rows.push_back(line);
+    else
+      (rows.empty() ? before : after) += line + "\n";
+  }
+  ASSERT_FALSE(rows.empty()) << name << " has no dated rows";
+  edit(rows);
+  std::string text = before;
+  for (const std::string& row : rows) text += row + "\n";
+  WriteFile(path, text + after);
+}
+
+// Column `column` (0: the year) of a tab-separated row as `change` makes its value, written
+// with five decimals.
+void ChangeCell(std::string& row, std::size_t column, const std::function<double(double)>& change) {
+  std::vector<std::string> cells;
+  std::istringstream in(row);
+  for (std::string cell; std::getline(in, cell, '\t');) cells.push_back(cell);
+  ASSERT_LT(column, cells.size());
+  char text[32];
+  std::snprintf(text, sizeof text, "%.5f", change(ReadDouble(cells[column])));
+  cells[column] = text;
+  row = cells[0];
+  for (std::size_t k = 1; k < cells.size(); ++k) row += "\t" + cells[k];
+}
+
+// In the account of run folder `dir`, `amount` of subbasin `subbasin`'s rows (every period's and
+// the run's) moved from column `from` to column `to`: each row still closes.
+void MoveInAccount(const fs::path& dir, const std::string& subbasin, const std::string& from,
+                   const std::string& to, double amount, bool first_only = false) {
+  for (const auto& [column, change] : {std::pair{from, -amount}, {to, amount}})
+    PlantInAccount(
+        dir, column, [change](double v) { return Decimals(v + change); }, !first_only, subbasin);
+}
+
+// scripts/water-balance with a fault: `edit` (sed expressions) applied to a copy of it beside a
+// copy of its map of tables, or, with `terms` (an awk program), the script's terms file edited
+// by the program after the script ran. Returns the copy's path (kept to the end of the tests).
+std::string PlantedScript(const std::string& edit, const std::string& terms = "") {
+  static TempDir folder;
+  static int count = 0;
+  const fs::path dir = folder.path() / std::to_string(++count);
+  fs::create_directories(dir);
+  const fs::path scripts = ExampleDir().parent_path().parent_path() / "scripts";
+  fs::copy_file(scripts / "water-balance-tables.txt", dir / "water-balance-tables.txt");
+  WriteFile(dir / "real", ReadFile(scripts / "water-balance"));
+  if (!edit.empty()) RunCommand(dir.string(), {"sed", "-i", edit, "real"});
+  WriteFile(dir / "water-balance",
+            "#!/bin/sh\n\"" + (dir / "real").string() +
+                "\" \"$@\" || exit $?\n"
+                "terms=\"$(dirname \"$1\")/output/water_balance_terms.txt\"\n"
+                "awk 'BEGIN { FS = OFS = \"\\t\" } " +
+                terms +
+                " { print }' \"$terms\" > \"$terms.new\"\n"
+                "mv \"$terms.new\" \"$terms\"\n");
+  for (const char* name : {"real", "water-balance"})
+    fs::permissions(dir / name, fs::perms::owner_all);
+  return (dir / "water-balance").string();
+}
+
 // A fault planted in the outputs of a passing combination and the check that must catch it.
 struct Planted {
   const char* fault;
@@ -4536,6 +5228,14 @@ const std::vector<Planted>& PlantedFaults() {
        [](Runs& r) {
          PlantEverywhere(
              r, [](const fs::path& dir) { MoveBetweenSubbasins(dir, "conunsat.dbl", 1, 1.0); });
+       }},
+      // What the soil held at the split is known: the second half's account of the soil's
+      // tracer closes per subbasin.
+      {"1 of the soil's tracer moved from a soil layer of subbasin 1 to one of subbasin 2",
+       "subbasin tracer account",
+       [](Runs& r) {
+         PlantEverywhere(
+             r, [](const fs::path& dir) { MoveBetweenSubbasins(dir, "cc2unsat.dbl", 1, 1.0); });
        }},
       // The basin's runoff solute kept: subbasin 1's runoff carried 0.01 more, subbasin 2's less.
       {"0.01 of a conservative tracer's runoff moved from subbasin 2 to 1 in its last report",
@@ -4713,6 +5413,114 @@ const std::vector<Planted>& PlantedFaults() {
        [](Runs& r) { PlantInColumn(r.counts[0].path(), "theta.txt", "[3]", 2, "0.55"); }},
       {"the control point's water table above the surface on a mid-run day", "bounds",
        [](Runs& r) { PlantInColumn(r.counts[0].path(), "other.txt", "GWST", 1, "0.2"); }},
+      // The routing books what left at the outlet (subbasin 5); the discharge table must show it.
+      {"the outlet's discharge 5 % up in every row", "discharge table",
+       [](Runs& r) {
+         EditRows(r.counts[0].path(), "discharge.stat", [](std::vector<std::string>& rows) {
+           for (std::string& row : rows) ChangeCell(row, 8, [](double q) { return 1.05 * q; });
+         });
+       }},
+      {"the outlet's discharge 10 % up in one row", "discharge table",
+       [](Runs& r) {
+         EditRows(r.counts[0].path(), "discharge.stat", [](std::vector<std::string>& rows) {
+           ChangeCell(rows.at(1), 8, [](double q) { return 1.1 * q; });
+         });
+       }},
+      {"the discharge table's values shifted by one step", "discharge table",
+       [](Runs& r) {
+         EditRows(r.counts[0].path(), "discharge.stat", [](std::vector<std::string>& rows) {
+           const std::vector<std::string> was = rows;
+           for (std::size_t k = 1; k < rows.size(); ++k)
+             rows[k] = was[k].substr(0, was[k].find('\t', 11)) +
+                       was[k - 1].substr(was[k - 1].find('\t', 11));
+         });
+       }},
+      {"the basin's column of a routing booking off its subbasins", "discharge table",
+       [](Runs& r) {
+         PlantEverywhere(r, [](const fs::path& dir) {
+           ShiftSubbasin(dir, "routing_solute.txt", 0.01, "water_channels_end", 5);
+         });
+       }},
+      {"0.05 mm of runoff booked as soil evaporation in a year's row of a subbasin alone",
+       "account rows",
+       [](Runs& r) { MoveInAccount(r.counts[0].path(), "1", "runoff", "E_soil", 0.05, true); }},
+      {"0.05 mm of runoff booked as soil evaporation in every basin row", "account rows",
+       [](Runs& r) { MoveInAccount(r.counts[0].path(), "basin", "runoff", "E_soil", 0.05); }},
+      // The tables and the second half's account agree on it: only the grids show it.
+      {"0.5 mm of a subbasin's soil moved to its snow in the last rows of the storage tables and "
+       "in the second half's account",
+       "end grids",
+       [](Runs& r) {
+         PlantEverywhere(r, [](const fs::path& dir) {
+           ShiftSubbasin(dir, "snowstorage.stat", 0.5);
+           ShiftSubbasin(dir, "sb2.stat", -0.5);
+         });
+         MoveInAccount(r.second->path(), "1", "dS_soil", "dS_snow", 0.5);
+       }},
+      {"a cell's top layer 0.01 wetter in the end's stack than the soil profile's table",
+       "end grids",
+       [](Runs& r) {
+         PlantInCell(r.counts[0].path(), "theta.stk", 2, 1, [](double v) { return v + 0.01; });
+       }},
+      {"the water table's table 0.05 m off its grid in a subbasin's last row", "end grids",
+       [](Runs& r) { ShiftSubbasin(r.counts[0].path(), "gwstand.stat", 0.05); }},
+      {"two days' rows of the runoff table swapped", "table dates",
+       [](Runs& r) {
+         EditRows(r.counts[0].path(), "qg.stat",
+                  [](std::vector<std::string>& rows) { std::swap(rows.at(1), rows.at(2)); });
+       }},
+      {"a row appended to a tracer table", "table dates",
+       [](Runs& r) {
+         EditRows(r.counts[0].path(), "conunsat.sta",
+                  [](std::vector<std::string>& rows) { rows.push_back(rows.back()); });
+       }},
+      {"a date of the snow table a day late", "table dates",
+       [](Runs& r) {
+         EditRows(r.counts[0].path(), "snowstorage.stat", [](std::vector<std::string>& rows) {
+           ChangeCell(rows.at(2), 2, [](double day) { return day + 1; });
+         });
+       }},
+      {"a subbasin's interflow 0.01 mm above what the total runoff holds", "runoff components",
+       [](Runs& r) { ShiftSubbasin(r.counts[0].path(), "qi.stat", 0.01); }},
+      {"a cell's snow in the last row of points.txt 1 mm above its grid", "points",
+       [](Runs& r) {
+         const auto rows = DataRows((r.counts[0].path() / "output/points.txt").string());
+         ASSERT_FALSE(rows.empty());
+         PlantInColumn(r.counts[0].path(), "points.txt", "SWE/", rows.size() - 1,
+                       std::to_string(rows.back().at(4) + 1.0));
+       }},
+      {"scripts/water-balance reading numbers by a comma-decimal locale's rules",
+       "water-balance script",
+       [](Runs& r) {
+         r.locale = "comma";
+         r.script = PlantedScript("/^export LC_ALL=C$/d");
+       }},
+      {"scripts/water-balance finding the tables under the example's names alone",
+       "water-balance script",
+       [](Runs& r) {
+         r.own_names = true;
+         r.script = PlantedScript(
+             R"(s|\[ -f "\$out/\$word" \]|[ -f "$out/$word" ] \&\& [ "${word%.stat}" != "$word" ]|)");
+       }},
+      {"scripts/water-balance's runoff 5 % above its table's", "water-balance script",
+       [](Runs& r) {
+         r.script = PlantedScript("", "$1 == \"Q\" && $3 == \"run\" { $5 = $5 * 1.05 }");
+       }},
+      {"scripts/water-balance's outlet discharge 5 % above the routing's", "water-balance script",
+       [](Runs& r) {
+         r.script = PlantedScript("", "$2 == \"water_outlet\" { $10 = $10 * 1.05 }");
+       }},
+      {"a file of the first half's state changed after its manifest", "state manifest",
+       [](Runs& r) { PlantInCell(r.first->path(), "snowstorage.dbl", 2, 0, 7.0); }},
+      {"the straight run's manifest dated a day early", "state manifest",
+       [](Runs& r) {
+         const fs::path path = r.counts[0].path() / "output/velorn_state.txt";
+         std::string text = ReadFile(path);
+         const std::size_t at = text.find("date 2019 1 23 ");
+         ASSERT_NE(at, std::string::npos) << "no date 2019 1 23 in the manifest";
+         text.replace(at, 15, "date 2019 1 22 ");
+         WriteFile(path, text);
+       }},
   };
   return faults;
 }
@@ -4809,6 +5617,33 @@ const std::vector<Planted>& UnitFaults() {
   return faults;
 }
 
+// A draw of the groundwater model without tracers: no table holds the aquifer, and the soil
+// profile's table holds the soil after the soil step, before the aquifer trades with it
+// (CheckStoreTables).
+constexpr const char* kAquiferDraw = "groundwater=1 tracers=0 start=20/1 days=4";
+
+const std::vector<Planted>& AquiferFaults() {
+  static const std::vector<Planted> faults = {
+      {"1 mm of a subbasin's aquifer moved to its soil in the soil profile's table and in every "
+       "account alike",
+       "end grids",
+       [](Runs& r) {
+         PlantEverywhere(r, [](const fs::path& dir) {
+           ShiftSubbasin(dir, "sb2.stat", 1.0);
+           MoveInAccount(dir, "1", "dS_groundwater", "dS_soil", 1.0);
+         });
+       }},
+      // Without tracers the routing's water account holds the discharge table as well.
+      {"the outlet's discharge 5 % up in every row of a run without tracers", "discharge table",
+       [](Runs& r) {
+         EditRows(r.counts[0].path(), "discharge.stat", [](std::vector<std::string>& rows) {
+           for (std::string& row : rows) ChangeCell(row, 8, [](double q) { return 1.05 * q; });
+         });
+       }},
+  };
+  return faults;
+}
+
 // A draw of single-precision grids: its warm start from the rounded state runs beside the one
 // from doubles.
 constexpr const char* kFloatDraw = "grids=float start=20/1 days=4";
@@ -4876,9 +5711,60 @@ TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfResponseUnits) {
   CatchPlantedFaults(kUnitDraw, UnitFaults(), false);
 }
 
+// The soil's water against the aquifer's, which no table shows.
+TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfTheAquifer) {
+  CatchPlantedFaults(kAquiferDraw, AquiferFaults());
+}
+
 // The warm start from single precision against the straight run.
 TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfARoundedWarmStart) {
   CatchPlantedFaults(kFloatDraw, RoundedFaults());
+}
+
+// scripts/option-matrix counts every draw it was asked for: with a stand-in for the matrix's
+// binary whose second job dies after its first draw, the batch fails and names the draw that did
+// not finish; two single draws on one build at once each report their own draw.
+TEST(OptionMatrixChecks, TheScriptFailsABatchWhoseDrawDidNotFinish) {
+  TempDir build;
+  fs::create_directories(build.path() / "tests");
+  const fs::path binary = build.path() / "tests/option_matrix_tests";
+  WriteFile(binary.string(),
+            "#!/bin/sh\n"
+            "if [ -n \"$VELORN_MATRIX_DRAW\" ]; then\n"
+            "  sleep 1; echo \"draw given: passed $VELORN_MATRIX_DRAW\"\n"
+            "  echo 'draws: 0 refused, 1 passed, 0 failed'; exit 0\n"
+            "fi\n"
+            "k=$VELORN_MATRIX_JOB; n=0\n"
+            "while [ $k -lt $VELORN_MATRIX_COUNT ]; do\n"
+            "  if [ $VELORN_MATRIX_JOB = 1 ] && [ $n = 1 ]; then kill -9 $$; fi\n"
+            "  echo \"draw $((VELORN_MATRIX_SEED + k)): passed snow=1 start=1/2 days=2\"\n"
+            "  k=$((k + VELORN_MATRIX_JOBS)); n=$((n + 1))\n"
+            "done\n"
+            "echo \"draws: 0 refused, $n passed, 0 failed\"\n");
+  fs::permissions(binary, fs::perms::owner_all);
+  const std::string script =
+      (ExampleDir().parent_path().parent_path() / "scripts/option-matrix").string();
+  const RunResult batch =
+      RunCommand(build.path().string(),
+                 {script, "--build", build.path(), "--count", "4", "--jobs", "2", "--seed", "10"});
+  EXPECT_EQ(batch.exit_status, 1) << batch.Describe();
+  EXPECT_NE(batch.out.find("draw 13: DID NOT FINISH (job 1 ended with exit status 137"),
+            std::string::npos)
+      << batch.Describe();
+  EXPECT_NE(batch.out.find("3 draws: 0 refused, 3 passed, 0 failed"), std::string::npos)
+      << batch.Describe();
+  RunResult other;
+  std::thread beside([&] {
+    other = RunCommand(build.path().string(), {script, "--build", build.path(), "--draw", "a=1"});
+  });
+  const RunResult single =
+      RunCommand(build.path().string(), {script, "--build", build.path(), "--draw", "b=1"});
+  beside.join();
+  for (const RunResult* draw : {&single, static_cast<const RunResult*>(&other)}) {
+    EXPECT_EQ(draw->exit_status, 0) << draw->Describe();
+    EXPECT_NE(draw->out.find("1 draws: 0 refused, 1 passed, 0 failed"), std::string::npos)
+        << draw->Describe();
+  }
 }
 
 // ---- Fresh draws -------------------------------------------------------------------------------

@@ -355,6 +355,12 @@ const std::vector<Option>& Catalogue() {
       // decaying and evaporating) and where it starts (r in the rain, s in the soil water, a in
       // the aquifer); "0": none.
       {"tracers", {"cr.esa"}, 0.0},
+      // The locale the scripts run under (scripts/water-balance): the C locale or a
+      // comma-decimal one, under which a number read by the locale's rules reads "3.117" as 3.
+      {"locale", {"C", "comma"}, 0.2},
+      // The names of the tables the scripts read: the example's, or the user's own (each table
+      // of scripts/water-balance-tables.txt renamed in the control file, the run's copy of it).
+      {"names", {"example", "own"}, 0.2},
   };
   return options;
 }
@@ -640,6 +646,8 @@ std::vector<std::string> IdleOptions(const Draw& d) {
   idle_when("survey", rules == "0" || rules == "lake" ||
                           (rules == "snow" && d.Get("survey") != "solid"));
   idle_when("conc", tracers == "0");
+  idle_when("locale", !soil);
+  idle_when("names", !soil);
   return idle;
 }
 
