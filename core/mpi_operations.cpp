@@ -141,6 +141,15 @@ bool ExistsOnRoot(const std::string& path, MPI_Comm comm) {
   return BroadcastCodeFromRoot(rank == 0 && std::filesystem::exists(path) ? 1 : 0, comm) != 0;
 }
 
+std::string LiteralMpiIoName(const std::string& path) {
+  return path.find(':') == std::string::npos ? path : "ufs:" + path;
+}
+
+int OpenMpiIoFile(MPI_Comm comm, const std::string& path, int mode, MPI_File* file) {
+  const std::string name = LiteralMpiIoName(path);
+  return MPI_File_open(comm, name.c_str(), mode, MPI_INFO_NULL, file);
+}
+
 int ProcessesOnNode() {
   MPI_Comm node = MPI_COMM_NULL;
   MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node);

@@ -94,6 +94,17 @@ void AgreeOnFailure(DiagnosticStream& diag, const std::function<void()>& work,
 // optional is then read by all processes or by none.
 bool ExistsOnRoot(const std::string& path, MPI_Comm comm = MPI_COMM_WORLD);
 
+// The name MPI-IO is given for the file `path`. MPI-IO (ROMIO) reads the text before a colon as
+// the file system to use: "run:1/theta.stk" would name a file system "run" (no such file) and
+// "ufs:out/theta.stk" the file theta.stk in out/. A name that holds a colon is handed over as
+// "ufs:<path>", which ROMIO takes literally after its prefix (on the file layer every folder
+// takes); a name without one passes unchanged, so ROMIO still picks its file system itself.
+std::string LiteralMpiIoName(const std::string& path);
+
+// MPI_File_open of the file `path` (through LiteralMpiIoName): every grid and stack that MPI-IO
+// opens goes through here, whatever characters its folder names hold. Collective over `comm`.
+int OpenMpiIoFile(MPI_Comm comm, const std::string& path, int mode, MPI_File* file);
+
 // The number of processes of MPI_COMM_WORLD that share this process's node (its memory), at
 // least 1 (collective over MPI_COMM_WORLD).
 int ProcessesOnNode();

@@ -23,6 +23,7 @@
 #include "core/number_reader.h"
 #include "core/error_code.h"
 #include "core/modelobject.h"
+#include "core/mpi_operations.h"
 #include "core/nodata.h"
 #include "core/signals.h"
 #include "core/state_manifest.h"
@@ -417,8 +418,7 @@ void GridReadCall::ReadParallel() {
   const int64_t width = is_double ? sizeof(double) : sizeof(float);
   const int32_t cols = model_.ncols;
   MPI_File file;
-  if (const int rc =
-          MPI_File_open(MPI_COMM_SELF, name_.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &file);
+  if (const int rc = OpenMpiIoFile(MPI_COMM_SELF, name_, MPI_MODE_RDONLY, &file);
       rc != MPI_SUCCESS) {
     std::string reason(MPI_MAX_ERROR_STRING, '\0');
     int length = 0;

@@ -93,7 +93,7 @@ class MpiFile {
   MpiFile(const MpiFile&) = delete;
   MpiFile& operator=(const MpiFile&) = delete;
   int Open(const std::string& name, int mode) {
-    return MPI_File_open(MPI_COMM_WORLD, name.c_str(), mode, MPI_INFO_NULL, &handle_);
+    return OpenMpiIoFile(MPI_COMM_WORLD, name, mode, &handle_);
   }
   int Close() { return handle_ == MPI_FILE_NULL ? MPI_SUCCESS : MPI_File_close(&handle_); }
   MPI_File get() const { return handle_; }

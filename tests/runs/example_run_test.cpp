@@ -1401,12 +1401,35 @@ INSTANTIATE_TEST_SUITE_P(ExampleRun, StatePlanting, ::testing::Range(-4, kPlantS
 // The worked warm start the example ships (front-range-first-half.ctl, then
 // front-range-second-half.ctl, a warm start from the state the first writes into first-half/),
 // split on 14 January and ending on 28 January: every row of both halves' tables is the row of
-// the same day in the reviewed tables of the straight year, on 2 processes as on 1. Storage
-// content files another run left in the working folder (with another date of the land-use
-// parameters) are no part of the state: the warm start reads its own, in first-half/.
-TEST(ExampleRun, ShippedWarmStartContinuesTheYear) {
+// the same day in the reviewed tables of the straight year, on 1, 2 and 3 processes, and both
+// manifests say their state is complete. Storage content files another run left in the working
+// folder (with another date of the land-use parameters) are no part of the state: the warm start
+// reads its own, in first-half/. Any folder name the file system takes serves: a colon (which
+// MPI-IO reads as the prefix of a file system) in the state's folder and the output's, relative
+// or absolute ($dir: the run's folder), written to and read from the folders named, nowhere else.
+struct WarmStartFolders {
+  int processes;
+  const char* first;   // the first half's output folder, the second's initial state
+  const char* second;  // the second half's output folder
+};
+void PrintTo(const WarmStartFolders& folders, std::ostream* out) {
+  *out << folders.processes << " processes, " << folders.first << " then " << folders.second;
+}
+const WarmStartFolders kWarmStartFolders[] = {
+    {2, "first-half/", "second-half/"},
+    {1, "run:1/", "2026-12-12T10:00:00/"},
+    {3, "$dir/state:1/", "ufs:second-half/"},
+};
+class ShippedWarmStart : public ::testing::TestWithParam<WarmStartFolders> {};
+TEST_P(ShippedWarmStart, ContinuesTheYear) {
+  const WarmStartFolders folders = GetParam();
   TempDir dir;
   fs::copy(ExampleDir(), dir.path(), fs::copy_options::recursive);
+  const auto place = [&](std::string folder) {
+    if (folder.starts_with("$dir/")) folder = (dir.path() / folder.substr(5)).string();
+    return folder;
+  };
+  const std::string first = place(folders.first), second = place(folders.second);
   WriteFile(dir / "MpiSpeedFactor.dat", "1.0\n");
   for (const char* stray : {"soilstorage_0", "soilstorage_1"})
     WriteFile(dir / stray, "[landuse_parameters]\n2019 6 30 24 (another run's date)\n");
@@ -1414,10 +1437,16 @@ TEST(ExampleRun, ShippedWarmStartContinuesTheYear) {
       dir.path(),
       {{"front-range-first-half.ctl", "30 June 2019)\n30\n6\n", "14 January)\n14\n1\n"},
        {"front-range-second-half.ctl", "1 July 2019)\n1\n7\n", "15 January)\n15\n1\n"},
-       {"front-range-second-half.ctl", "31 December 2019)\n31\n12\n", "28 January)\n28\n1\n"}});
+       {"front-range-second-half.ctl", "31 December 2019)\n31\n12\n", "28 January)\n28\n1\n"},
+       {"front-range-first-half.ctl", "DefaultOutputDirectory = first-half/",
+        "DefaultOutputDirectory = " + first},
+       {"front-range-second-half.ctl", "InitialStateDirectory = first-half/",
+        "InitialStateDirectory = " + first},
+       {"front-range-second-half.ctl", "DefaultOutputDirectory = second-half/",
+        "DefaultOutputDirectory = " + second}});
   for (const char* control : {"front-range-first-half.ctl", "front-range-second-half.ctl"}) {
     RunOptions run;
-    run.processes = 2;
+    run.processes = folders.processes;
     run.directory = dir.path().string();
     run.environment = {"OMP_NUM_THREADS=1"};
     const RunResult result = RunVelorn(run, {control});
@@ -1427,10 +1456,13 @@ TEST(ExampleRun, ShippedWarmStartContinuesTheYear) {
   const fs::path year =
       ExampleDir().parent_path().parent_path() / "tests/runs/expected/front-range/year";
   int tables = 0, rows = 0;
-  for (const char* half : {"first-half", "second-half"}) {
-    for (const auto& [name, text] : OutputFiles(dir.path() / half)) {
+  for (const std::string& half : {first, second}) {
+    const fs::path folder = fs::path(half).is_absolute() ? fs::path(half) : fs::path(dir / half);
+    EXPECT_NE(ReadFile(folder / "velorn_state.txt").find("\nstatus complete\n"), std::string::npos)
+        << half;
+    for (const auto& [name, text] : OutputFiles(folder)) {
       if (!name.ends_with(".stat")) continue;
-      SCOPED_TRACE(std::string(half) + "/" + name);
+      SCOPED_TRACE(half + name);
       std::map<std::string, std::string> expected;  // the year's rows by their date
       for (const std::string& line : SplitLines(ReadFile(year / name)))
         if (line.starts_with("2019\t")) expected[line.substr(0, 14)] = line;
@@ -1444,7 +1476,12 @@ TEST(ExampleRun, ShippedWarmStartContinuesTheYear) {
   }
   EXPECT_GE(tables, 2 * 30);
   EXPECT_GE(rows, 28 * 30);
+  // Nothing went to a folder that the text after a colon names.
+  if (std::string(folders.first) == "first-half/") return;
+  for (const char* elsewhere : {"first-half", "second-half", "1", "state"})
+    EXPECT_FALSE(fs::exists(dir / elsewhere)) << elsewhere;
 }
+INSTANTIATE_TEST_SUITE_P(ExampleRun, ShippedWarmStart, ::testing::ValuesIn(kWarmStartFolders));
 
 // The long tables of runs below are dealt out over slices, each a test of its own, so that the
 // shards of the whole-model runs take them side by side.
