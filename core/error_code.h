@@ -52,9 +52,15 @@ inline constexpr int kForeignExceptionCode = 250;
 // report through an error out-parameter and never throw).
 inline constexpr int kForeignConstructionCode = 103;
 
+// The errno that the model's own opens (core/output_files.h) leave for a place that holds no
+// regular file: a named pipe, a socket or a block device, which no writer or reader of the
+// model takes (an open of a pipe would wait for its other end for ever). No system call sets it.
+inline constexpr int kNotRegularFileError = 4096;
+
 // The system's reason for a failed call, from its errno, as ": No space left on device"; empty
 // for 0. Capture errno right after the failing call: any later call may change it.
 inline std::string SystemReason(int error_number) {
+  if (error_number == kNotRegularFileError) return ": it is not a regular file";
   return error_number == 0 ? std::string() : ": " + std::generic_category().message(error_number);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -315,9 +317,54 @@ void PutBackLeftCopies(DiagnosticStream& diag, const std::string& folder) {
          << " stay, and this run keeps nothing of them):" << left << "[end-entry]";
 }
 
+int NotRegularFileError(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return 0;
+  const bool fit = S_ISREG(info.st_mode) || S_ISCHR(info.st_mode) || S_ISDIR(info.st_mode);
+  return fit ? 0 : kNotRegularFileError;
+}
+
+std::FILE* OpenWithoutWaiting(const std::string& path, const char* mode) {
+  // The flags std::fopen gives `mode` ("r", "w", "a", each with "+"; "b" and "t" change nothing
+  // here; "x": the file must be new).
+  const std::string_view text(mode);
+  const bool update = text.find('+') != std::string_view::npos;
+  int flags = update ? O_RDWR : text.starts_with('r') ? O_RDONLY : O_WRONLY;
+  if (text.starts_with('w')) flags |= O_CREAT | O_TRUNC;
+  if (text.starts_with('a')) flags |= O_CREAT | O_APPEND;
+  if (text.find('x') != std::string_view::npos) flags |= O_EXCL;
+  if (const int error = NotRegularFileError(path); error != 0) {
+    errno = error;
+    return nullptr;
+  }
+  // Checked again on the open file: a pipe put in place between the two opens without a wait
+  // (O_NONBLOCK) and is refused here.
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 ||
+      !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode) || S_ISDIR(info.st_mode))) {
+    ::close(fd);
+    errno = kNotRegularFileError;
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = fdopen(fd, mode);
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return file;
+}
+
 std::FILE* OpenOutputFile(const std::string& path, const char* mode) {
+  if (const int error = NotRegularFileError(path); error != 0) {
+    errno = error;
+    return nullptr;
+  }
   KeepBeforeWriting(path, mode[0] == 'w');
-  return std::fopen(path.c_str(), mode);
+  return OpenWithoutWaiting(path, mode);
 }
 
 void OutputFolderLock::Take(DiagnosticStream& diag, const std::string& folder) {
@@ -447,7 +494,7 @@ void CheckedFile::Close() {
 void AppendChecked(DiagnosticStream& diag, int code, const std::string& path,
                    const std::string& text, const char* open_failure) {
   errno = 0;
-  std::FILE* opened = std::fopen(path.c_str(), "a");
+  std::FILE* opened = OpenWithoutWaiting(path, "a");
   if (opened == nullptr) ThrowFatal(diag, code, open_failure, path, SystemReason(ErrnoOrIo()));
   CheckedFile file(diag, code, path, opened);
   file.Write(text);

@@ -148,8 +148,20 @@ bool RecordingWrites();
 void BeginOutputPass();
 unsigned OutputPass();
 
-// std::fopen for a writer: KeepBeforeWriting first (a mode "w..." replaces, "a..." and "r+"
-// add), then the open.
+// std::fopen with `mode` that never waits: a named pipe would block an open until a program
+// opens its other end, and then take the run's file. Only a regular file (or a new one) and a
+// character device (/dev/null, a terminal) are opened; a named pipe, a socket or a block device
+// gives null with errno kNotRegularFileError (core/error_code.h: ": it is not a regular file"),
+// any other failure the system's errno (a folder: "Is a directory" for a writing mode). A reader
+// given a folder gets it opened, as from std::fopen, and refuses it itself.
+std::FILE* OpenWithoutWaiting(const std::string& path, const char* mode);
+
+// 0 when `path` names nothing, a regular file, a character device or a folder; else
+// kNotRegularFileError. For a writer that does not open through stdio (MPI-IO), before it opens.
+int NotRegularFileError(const std::string& path);
+
+// OpenWithoutWaiting for a writer: the place is checked, then KeepBeforeWriting (a mode "w..."
+// replaces, "a..." and "r+" add), then the open.
 std::FILE* OpenOutputFile(const std::string& path, const char* mode);
 
 // The lock of an output folder for the length of a run: the file "velorn.lock" in the folder,

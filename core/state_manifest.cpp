@@ -184,7 +184,7 @@ void BroadcastText(std::string& text) {
 }  // namespace
 
 bool HashFile(const std::string& path, uint64_t& hash, uint64_t& size) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = OpenWithoutWaiting(path, "rb");
   if (file == nullptr) return false;
   hash = 14695981039346656037ULL;
   size = 0;

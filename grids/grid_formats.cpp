@@ -15,6 +15,7 @@
 
 #include "core/error_code.h"
 #include "core/number_reader.h"
+#include "core/output_files.h"
 #include "core/string_helpers.h"
 
 namespace velorn {
@@ -372,7 +373,7 @@ OpenRetrySleep SetOpenRetrySleep(OpenRetrySleep sleep) {
 FilePtr OpenGridFileWithRetries(DiagnosticStream& diag, const std::string& name) {
   for (int attempt = 1;; ++attempt) {
     errno = 0;
-    FilePtr file(std::fopen(name.c_str(), "rb"));
+    FilePtr file(OpenWithoutWaiting(name, "rb"));
     if (file) {
       struct stat info {};
       if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode))
@@ -380,6 +381,9 @@ FilePtr OpenGridFileWithRetries(DiagnosticStream& diag, const std::string& name)
                    " - it is a directory, not a grid file.");
       return file;
     }
+    // A pipe or a socket is no grid file, however long one waits.
+    if (errno == kNotRegularFileError)
+      ThrowFatal(diag, kGridOpenCode, "FATAL: error opening ", name, SystemReason(errno));
     if (attempt == kOpenAttempts)
       ThrowFatal(diag, kGridOpenCode, "FATAL: still error opening ", name,
                  SystemReason(ErrnoOrIo()), " - no retry.");

@@ -151,6 +151,10 @@ void NetcdfGridWriter::WriteGrid(bool double_precision, const double* double_val
                     static_cast<std::size_t>(columns),
                     missing_value};
   CheckSlice(slice, file_name);
+  // The library would wait at a named pipe for ever.
+  if (const int error = NotRegularFileError(file_name); error != 0)
+    ThrowFatal(*diag_, kNetcdfErrorCode, "FATAL: error creating ", file_name,
+               " for writing in netCDF", SystemReason(error));
   if (written_pass_ != OutputPass()) {
     written_pass_ = OutputPass();
     written_files_.clear();

@@ -13,6 +13,7 @@
 
 #include "core/error_code.h"
 #include "core/number_reader.h"
+#include "core/output_files.h"
 #include "core/state_manifest.h"
 #include "core/string_helpers.h"
 
@@ -48,7 +49,7 @@ StackFileReader::~StackFileReader() {
 
 void StackFileReader::Open() {
   errno = 0;
-  file_ = std::fopen(name_.c_str(), "rb");
+  file_ = OpenWithoutWaiting(name_, "rb");
   if (file_ == nullptr)
     ThrowFatal(diag_, kGridOpenCode, "FATAL: error opening ", name_, SystemReason(ErrnoOrIo()));
   CheckStateFile(diag_, name_);

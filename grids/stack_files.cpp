@@ -506,10 +506,18 @@ void modelobject::WriteStack(const std::string& fileName, double*** stack, int l
   // the domain; the file is then cut to its exact size.
   CollectiveStatus status;
   MpiFile file;
-  // Process 0 sets an earlier file aside (and records the new one) before any process opens it.
-  if (rank == 0) KeepBeforeWriting(name, true);
-  MPI_Barrier(MPI_COMM_WORLD);
-  if (const int rc = file.Open(name, MPI_MODE_CREATE | MPI_MODE_WRONLY); rc != MPI_SUCCESS)
+  // Process 0 refuses a place that holds no regular file (MPI-IO would wait at a named pipe for
+  // ever), sets an earlier file aside (and records the new one) before any process opens it.
+  int refused = 0;
+  if (rank == 0) {
+    refused = NotRegularFileError(name);
+    if (refused == 0) KeepBeforeWriting(name, true);
+  }
+  refused = BroadcastCodeFromRoot(refused);
+  if (refused != 0)
+    status.Fail(kOutputCreateCode,
+                "cannot create the file for writing in binary mode" + SystemReason(refused));
+  else if (const int rc = file.Open(name, MPI_MODE_CREATE | MPI_MODE_WRONLY); rc != MPI_SUCCESS)
     status.Fail(kOutputCreateCode,
                 "cannot create the file for writing in binary mode (" + MpiErrorText(rc) + ")");
   status.Agree(Diag(), "error creating stack", name);

@@ -71,7 +71,7 @@ void surfaceroutingclass::ReadStorageState(const std::string& file_name, int32_t
   std::string path = file_name;
   PrefixDirectory(input_directory, path);
   storage_path = path;
-  storage_file = std::fopen(path.c_str(), "r");
+  storage_file = OpenWithoutWaiting(path, "r");
   char line[2401];
   bool found = false;
   while (storage_file != nullptr && std::fgets(line, sizeof line, storage_file) != nullptr)

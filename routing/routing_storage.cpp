@@ -331,7 +331,7 @@ void abflussmodellklasse::ReadStorageState(const std::string* name, int32_t mode
   std::string path = *name;
   PrefixDirectory(input_directory, path);
   errno = 0;
-  StorageFileReader in{std::fopen(path.c_str(), "r"), path, 1, {}};
+  StorageFileReader in{OpenWithoutWaiting(path, "r"), path, 1, {}};
   const NumberSource source(path);
   if (in.file == nullptr)
     ThrowFatal(Diag(), kRoutingStorageOpenCode, "FATAL: error opening storage content file ", path,

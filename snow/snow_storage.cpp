@@ -85,7 +85,7 @@ void schneemodellklasse::ReadStorageState(const std::string& file_name, int32_t 
     Diag() << "WARNING: glacier model will be run with cold start initialization values"
            << "[end-entry]";
   };
-  FileHandle file(std::fopen(name.c_str(), "r"));
+  FileHandle file(OpenWithoutWaiting(name, "r"));
   std::vector<char> line(kStorageLineLength + 1);
   bool found = false;
   while (file && std::fgets(line.data(), static_cast<int>(line.size()), file.get()) != nullptr) {
@@ -155,7 +155,7 @@ void schneemodellklasse::ReadStorageState(const std::string& file_name, int32_t 
 // The glacier list's lines stand in the [snow_model] section before its empty line; a file
 // without them (written before they were kept) leaves the sizes scaled from the fractions.
 void schneemodellklasse::ReadGlacierListState(const std::string& name) {
-  FileHandle file(std::fopen(name.c_str(), "r"));
+  FileHandle file(OpenWithoutWaiting(name, "r"));
   std::vector<char> line(kStorageLineLength + 1);
   bool section = false, found = false;
   while (file && std::fgets(line.data(), static_cast<int>(line.size()), file.get()) != nullptr) {

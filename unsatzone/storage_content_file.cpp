@@ -205,7 +205,7 @@ void WriteStorageSection(DiagnosticStream& diag, const std::string& path, bool a
 void RefuseStorageFilesOfMoreProcesses(DiagnosticStream& diag, const std::string& base_path,
                                        int size) {
   const std::string beyond = base_path + "_" + std::to_string(size);
-  if (!File(std::fopen(beyond.c_str(), "rt"))) return;
+  if (!File(OpenWithoutWaiting(beyond, "rt"))) return;
   // The manifest first: a file it names as an earlier run's is no part of the state, whatever
   // process count wrote it.
   CheckStateFile(diag, beyond);
@@ -218,7 +218,7 @@ void RefuseStorageFilesOfMoreProcesses(DiagnosticStream& diag, const std::string
 void ReadStorageSection(DiagnosticStream& diag, const std::string& path,
                         RunoffConcentration& runoff, const StorageParameters& parameters) {
   errno = 0;
-  File file(std::fopen(path.c_str(), "rt"));
+  File file(OpenWithoutWaiting(path, "rt"));
   const NumberSource source(path);
   if (!file)
     ThrowFatal(diag, kStorageFileOpenCode, "FATAL: error opening storage content file ", path,

@@ -1,10 +1,11 @@
 // Output files: a failed write reports the system's reason (a full disk stood in for by
-// /dev/full), and the lock of an output folder keeps a second run out, names its holder and is
-// taken over from a process that no longer runs.
+// /dev/full), a named pipe is refused without waiting, and the lock of an output folder keeps a
+// second run out, names its holder and is taken over from a process that no longer runs.
 #include "core/output_files.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,8 @@ TEST(OutputFiles, EveryWriterNamesTheFileAndTheReason) {
   test::CapturedDiag captured;
   const std::string folder = captured.dir.path().string();
   const std::string absent = (captured.dir.path() / "absent" / "x.txt").string();
+  const std::string pipe = (captured.dir.path() / "theta.stk").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
   struct Case {
     const char* name;
     std::function<void()> write;
@@ -66,6 +69,13 @@ TEST(OutputFiles, EveryWriterNamesTheFileAndTheReason) {
        kWriteErrorCode, "cannot write /dev/full: No space left on device"},
       {"dump in no folder", [&] { WriteWholeFile(captured.diag, 37, absent, "bytes"); }, 37,
        "cannot open " + absent + ": No such file or directory"},
+      // A named pipe would hold the open until a program reads it: refused at once. A device
+      // such as /dev/null still takes what is written.
+      {"pipe as table", [&] { CheckedFile out(captured.diag, 65, pipe, "w"); }, 65,
+       "cannot open " + pipe + ": it is not a regular file"},
+      {"pipe as log", [&] { AppendChecked(captured.diag, 5, pipe, "a line\n"); }, 5,
+       "cannot open " + pipe + ": it is not a regular file"},
+      {"device as table", [&] { WriteWholeFile(captured.diag, 37, "/dev/null", "bytes"); }, -1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

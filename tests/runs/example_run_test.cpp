@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1150,6 +1151,21 @@ const FolderEdit kFolderEdits[] = {
      71, "the state file ./soilstorage_0 is not the file the run"},
     {"warm start on another date", [](const fs::path&) {}, 0, "",
      "but this run starts on 27.1.2019 0. h, not with the step after it", "27"},
+    // A named pipe where a state file is read or written: refused at once, named (an open
+    // would wait for the pipe's other end for ever).
+    {"a pipe in place of the state's theta.stk",
+     [](const fs::path& dir) {
+       fs::remove(dir / "theta.stk");
+       ASSERT_EQ(mkfifo((dir / "theta.stk").c_str(), 0644), 0);
+     },
+     21, "error opening ./theta.stk: it is not a regular file"},
+    {"a pipe where the state's theta.stk goes",
+     [](const fs::path& dir) {
+       fs::create_directories(dir / "output");
+       ASSERT_EQ(mkfifo((dir / "output/theta.stk").c_str(), 0644), 0);
+     },
+     26,
+     "output/theta.stk: cannot create the file for writing in binary mode: it is not a regular"},
 };
 
 TEST_P(StatePlanting, IsRefusedNamingWhatItRead) {
