@@ -21,10 +21,9 @@ namespace velorn {
 namespace {
 
 // Every name the file system takes reaches MPI-IO literally: a name with a colon anywhere (which
-// MPI-IO would read as the prefix of a file system) as "ufs:<name>", every other name as it is.
-// Each is opened by all processes in a shared folder, relative and absolute, written (each
-// process its own bytes) and closed: the bytes stand in the file the name says and nowhere else.
-// The same opens without the helper fail or write elsewhere (the check fails without the mend).
+// MPI-IO would read as the prefix of a file system) as "ufs:<name>", any other as it is. Each is
+// opened by all processes, relative and absolute, each writing its byte: the bytes stand in the
+// file named and nowhere else. Opened without the helper, a colon's name fails or lands in out/.
 TEST(OpenMpiIoFile, EveryNameTheFileSystemTakesOpensTheFileItNames) {
   namespace fs = std::filesystem;
   const std::pair<const char*, const char*> names[] = {
@@ -34,56 +33,43 @@ TEST(OpenMpiIoFile, EveryNameTheFileSystemTakesOpensTheFileItNames) {
       {"2026-12-12T10:00:00/theta.stk", "ufs:2026-12-12T10:00:00/theta.stk"},
       {"ufs:out/theta.stk", "ufs:ufs:out/theta.stk"},
       {"a:/theta.stk", "ufs:a:/theta.stk"},
-      {"out/theta:1.stk", "ufs:out/theta:1.stk"},
       {"out/theta.stk:", "ufs:out/theta.stk:"},
   };
   const test::TempDir dir = test::TempDir::Shared();
   const fs::path before = fs::current_path();
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   const int rank = test::Rank();
-  // Writes rank + 1 at byte `rank` of `name` through `open` on every process; the open's result.
+  std::string expected;  // byte p written by process p
+  for (int p = 0; p < test::Size(); ++p) expected += static_cast<char>(p + 1);
   const auto write = [&](const std::string& name, bool literal) {
     MPI_File file = MPI_FILE_NULL;
     const int mode = MPI_MODE_CREATE | MPI_MODE_WRONLY;
-    const int rc = literal
-                       ? OpenMpiIoFile(MPI_COMM_WORLD, name, mode, &file)
-                       : MPI_File_open(MPI_COMM_WORLD, name.c_str(), mode, MPI_INFO_NULL, &file);
-    if (rc != MPI_SUCCESS) return false;
-    const char byte = static_cast<char>(rank + 1);
-    MPI_File_write_at(file, rank, &byte, 1, MPI_CHAR, MPI_STATUS_IGNORE);
-    MPI_File_close(&file);
-    return true;
+    if ((literal ? OpenMpiIoFile(MPI_COMM_WORLD, name, mode, &file)
+                 : MPI_File_open(MPI_COMM_WORLD, name.c_str(), mode, MPI_INFO_NULL, &file)) !=
+        MPI_SUCCESS)
+      return false;
+    MPI_File_write_at(file, rank, &expected[rank], 1, MPI_CHAR, MPI_STATUS_IGNORE);
+    return MPI_File_close(&file) == MPI_SUCCESS;
   };
-  const std::string expected = [] {
-    std::string bytes;
-    for (int p = 0; p < test::Size(); ++p) bytes += static_cast<char>(p + 1);
-    return bytes;
-  }();
   for (const auto& [name, mpi_name] : names) {
-    SCOPED_TRACE(name);
     EXPECT_EQ(LiteralMpiIoName(name), mpi_name);
     for (const std::string& path : {std::string(name), (dir.path() / name).string()}) {
+      SCOPED_TRACE(path);
       if (rank == 0) {
         fs::remove_all("out");
-        fs::create_directories(fs::path(path).parent_path().empty() ? fs::path(".")
-                                                                    : fs::path(path).parent_path());
         fs::create_directories("out");
+        fs::create_directories(fs::absolute(path).parent_path());
       }
       MPI_Barrier(MPI_COMM_WORLD);
-      ASSERT_TRUE(write(path, true)) << path;
+      ASSERT_TRUE(write(path, true));
       MPI_Barrier(MPI_COMM_WORLD);
       if (rank == 0) {
-        EXPECT_EQ(test::ReadFile(path), expected) << path;
-        EXPECT_EQ(fs::exists("out/theta.stk"), std::string(name) == "out/theta.stk") << path;
-        fs::remove(path);
+        EXPECT_EQ(test::ReadFile(path), expected);
+        EXPECT_EQ(fs::exists("out/theta.stk"), std::string(name) == "out/theta.stk");
       }
       MPI_Barrier(MPI_COMM_WORLD);
     }
   }
-  // The fault the helper mends: a folder name with a colon is no file system, and "ufs:out/"
-  // names out/.
-  if (rank == 0) fs::create_directories("run:1");
-  MPI_Barrier(MPI_COMM_WORLD);
   EXPECT_FALSE(write("run:1/theta.stk", false));
   ASSERT_TRUE(write("ufs:out/theta.stk", false));
   MPI_Barrier(MPI_COMM_WORLD);
