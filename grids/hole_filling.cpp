@@ -116,7 +116,7 @@ void FillGridHoles(DiagnosticStream& diag, int rank, bool verbose, const std::st
   char log_name[64];
   std::snprintf(log_name, sizeof log_name, "modell_%d.log", rank);
   errno = 0;
-  LogPtr log(std::fopen(log_name, "a"));
+  LogPtr log(OpenWithoutWaiting(log_name, "a"));
   if (!log)
     ThrowFatal(diag, kLogFileCode, "FATAL: error opening log file ", log_name,
                SystemReason(ErrnoOrIo()));

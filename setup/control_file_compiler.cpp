@@ -268,7 +268,7 @@ void ControlFileCompiler::CheckSectionHeaders(const std::string& text,
 void WriteCompiledFile(DiagnosticStream& diag, const std::string& compiled_name,
                        const std::string& text) {
   errno = 0;
-  std::FILE* file = std::fopen(compiled_name.c_str(), "w");
+  std::FILE* file = OpenWithoutWaiting(compiled_name, "w");
   if (file == nullptr)
     ThrowFatal(diag, 28, "FATAL: error opening ", compiled_name, SystemReason(ErrnoOrIo()));
   CheckedFile compiled_file(diag, 28, compiled_name, file);

@@ -137,7 +137,7 @@ std::vector<int32_t> RunoffConcentration::SetupZones(
   if (rank == 0) {
     // The process log reports this run, refused or not: opened as it is, never set aside.
     errno = 0;
-    std::FILE* opened = std::fopen(log_name.c_str(), "a");
+    std::FILE* opened = OpenWithoutWaiting(log_name, "a");
     if (opened == nullptr)
       ThrowFatal(diag, kWriteErrorCode, "FATAL: cannot open ", log_name, SystemReason(ErrnoOrIo()));
     log.emplace(diag, kWriteErrorCode, log_name, opened);
