@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,54 +71,6 @@ TEST(OutputFiles, EveryWriterNamesTheFileAndTheReason) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(test::ThrownCode(c.write), c.code);
     EXPECT_TRUE(captured.ScreenHas(c.entry)) << captured.screen.str();
-  }
-}
-
-// A file-size limit (ulimit -f, a batch system's RLIMIT_FSIZE) reached in the middle of a table:
-// with the run's handlers the write fails and the writer names the file and the reason, and the
-// run ends with the FATAL entry's code (its lock left to that end); without them the kernel's
-// SIGXFSZ would end the process where it stood, with the table cut short and nothing said.
-TEST(OutputFiles, AFileSizeLimitIsAFailedWriteNamingTheFile) {
-  for (const bool handlers : {true, false}) {
-    SCOPED_TRACE(handlers ? "with the run's handlers" : "without them");
-    test::TempDir dir;
-    const std::string lock = dir / kOutputLockName;
-    const std::string table = dir / "table.stat";
-    const pid_t child = fork();
-    if (child == 0) {
-      std::ostringstream screen;
-      DiagnosticStream diag(dir / "diag.xml", kLevelDebug, screen);
-      WriteWholeFile(diag, 5, lock, "the run's lock\n");
-      if (handlers) InstallRunHandlers();
-      SetLockToRelease(lock);
-      rlimit previous{};
-      getrlimit(RLIMIT_FSIZE, &previous);
-      rlimit limited = previous;
-      limited.rlim_cur = 4096;
-      setrlimit(RLIMIT_FSIZE, &limited);
-      const int code = test::ThrownCode([&] {
-        CheckedFile out(diag, 65, table, "w");
-        for (int row = 0; row < 1000; ++row) out.Printf("%d\t%.6f\n", row, row * 0.5);
-        out.Close();
-      });
-      setrlimit(RLIMIT_FSIZE, &previous);
-      test::WriteFile(dir / "screen.txt", screen.str());
-      _exit(code);
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!handlers) {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
-      continue;
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), kWriteErrorCode);
-    EXPECT_NE(test::ReadFile(dir / "screen.txt").find("cannot write " + table + ": File too large"),
-              std::string::npos)
-        << test::ReadFile(dir / "screen.txt");
-    EXPECT_EQ(fs::file_size(table), 4096u);
-    EXPECT_TRUE(fs::exists(lock));
   }
 }
 

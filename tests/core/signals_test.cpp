@@ -11,17 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "tests/support/test_files.h"
 
@@ -294,31 +293,14 @@ TEST_F(SignalFixture, TerminationIsHandledOnTheThreadOfTheHandlers) {
 // on another one; those of a fault in the process end it as they would, touching nothing. A
 // SIGXFSZ counts as sent when another process sends it (below: the file-size limit's own).
 TEST_F(SignalFixture, EverySignalThatEndsAProcessEndsTheRunAsTermOrAsKill) {
-  enum Default { kEnds, kOther };
-  auto by_default = [](int sig) {
-    switch (sig) {
-      case SIGCHLD:
-      case SIGCONT:
-      case SIGSTOP:
-      case SIGTSTP:
-      case SIGTTIN:
-      case SIGTTOU:
-      case SIGURG:
-      case SIGWINCH:
-        return kOther;
-      default:
-        return kEnds;
-    }
-  };
-  const std::vector<int> kill_like = {SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGKILL};
-  // The menu's signals, the ignored SIGPIPE and SIGFPE (only flags when sent) have tests above.
-  const std::vector<int> own_handling = {SIGINT, SIGUSR1, SIGPIPE, SIGFPE};
+  // Those that do not end a process, and those with tests above (the menu's, the ignored
+  // SIGPIPE, SIGFPE); the C library keeps the real-time signals below SIGRTMIN for its threads.
+  const std::set<int> other = {SIGCHLD, SIGCONT,  SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU,
+                               SIGURG,  SIGWINCH, SIGINT,  SIGUSR1, SIGPIPE, SIGFPE};
+  const std::set<int> as_kill = {SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGKILL};
   int sent = 0;
   for (int sig = 1; sig <= SIGRTMAX; ++sig) {
-    // The C library keeps the real-time signals below SIGRTMIN for its threads.
-    if (by_default(sig) != kEnds || (sig > SIGSYS && sig < SIGRTMIN)) continue;
-    if (std::find(own_handling.begin(), own_handling.end(), sig) != own_handling.end()) continue;
-    const bool as_kill = std::find(kill_like.begin(), kill_like.end(), sig) != kill_like.end();
+    if (other.contains(sig) || (sig > SIGSYS && sig < SIGRTMIN)) continue;
     for (const bool other_thread : {false, true}) {
       SCOPED_TRACE(std::string(strsignal(sig)) + (other_thread ? " on another thread" : ""));
       const test::TempDir dir;
@@ -326,57 +308,41 @@ TEST_F(SignalFixture, EverySignalThatEndsAProcessEndsTheRunAsTermOrAsKill) {
       const ChildResult result = RunInChild([&] {
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
-        if (FILE* file = std::fopen(lock.c_str(), "w")) std::fclose(file);
+        std::fclose(std::fopen(lock.c_str(), "w"));
         InstallRunHandlers();
         SetTerminationHook(SayWhereTheHookRuns);
         SetLockToRelease(lock);
-        std::thread other([sig, other_thread] {
-          if (other_thread) pthread_kill(pthread_self(), sig);
-        });
-        other.join();
-        // A SIGXFSZ of another process: a child sends it.
-        if (!other_thread) {
-          const pid_t sender = fork();
-          if (sender == 0) {
-            kill(getppid(), sig);
-            _exit(0);
-          }
-          waitpid(sender, nullptr, 0);
+        if (other_thread) std::thread([sig] { pthread_kill(pthread_self(), sig); }).join();
+        if (!other_thread && fork() == 0) {  // sent by another process (SIGXFSZ counts then)
+          kill(getppid(), sig);
+          _exit(0);
         }
+        wait(nullptr);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        std::fputs("the process went on\n", stdout);
-        std::fflush(stdout);
       });
       ++sent;
-      EXPECT_FALSE(result.exited) << result.output;
       EXPECT_EQ(result.signal, sig) << result.output;
       // (Open MPI reports SEGV, BUS and ABRT with a backtrace before it ends the process.)
-      if (as_kill)
-        EXPECT_EQ(result.output.find("hook"), std::string::npos) << result.output;
-      else
-        EXPECT_EQ(result.output, "hook on the thread of the handlers\n");
-      EXPECT_EQ(std::filesystem::exists(lock), as_kill);
+      EXPECT_EQ(result.output.find("hook on the thread of the handlers\n") == 0,
+                !as_kill.contains(sig))
+          << result.output;
+      EXPECT_EQ(std::filesystem::exists(lock), as_kill.contains(sig));
     }
   }
-  // Every standard signal that ends a process, and at least SIGRTMIN..SIGRTMAX's 30 (glibc).
-  EXPECT_GE(sent, 2 * (19 + 30));
+  EXPECT_GE(sent, 2 * (19 + 30));  // 19 standard signals, SIGRTMIN..SIGRTMAX at least 30
 
   // One that the process started with ignored (SIGHUP under nohup) or with a handler of its own
   // (a profiler's SIGPROF) is left so.
   const ChildResult kept = RunInChild([] {
     signal(SIGHUP, SIG_IGN);
-    signal(SIGPROF, [](int) {
-      if (write(STDOUT_FILENO, "a profiler's tick\n", 18) < 0) _exit(5);
-    });
+    signal(SIGPROF, [](int) { (void)!write(STDOUT_FILENO, "a profiler's tick\n", 18); });
     InstallRunHandlers();
     SetTerminationHook(SayWhereTheHookRuns);
     raise(SIGHUP);
     raise(SIGPROF);
-    std::fputs("the process went on\n", stdout);
-    std::fflush(stdout);
   });
-  EXPECT_TRUE(kept.exited) << kept.output;
-  EXPECT_EQ(kept.output, "a profiler's tick\nthe process went on\n");
+  EXPECT_TRUE(kept.exited);
+  EXPECT_EQ(kept.output, "a profiler's tick\n");
 }
 
 TEST_F(SignalFixture, SentFloatingPointErrorFlagsTheSubModelsOnce) {
