@@ -26,13 +26,34 @@ constexpr int kInterruptSignals[2] = {SIGINT, SIGUSR1};
 
 // The signals that end a run, each by default ending the process, as users and batch systems
 // send them: mpirun ending the job (TERM), a terminal gone (HUP), Ctrl-\ (QUIT), an alarm
-// (ALRM), a batch system's warning before its limit (USR2) and its CPU-time limit (XCPU).
-constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR2, SIGXCPU};
+// (ALRM), a batch system's warning before its limit (USR2), its CPU-time and file-size limits
+// (XCPU, XFSZ), the other timers (VTALRM, PROF), an I/O notice (IO, also named POLL), a power
+// failure (PWR), a stack fault (STKFLT, never raised by the processor on this platform) and the
+// real-time signals SIGRTMIN..SIGRTMAX (those the C library keeps for its threads lie below
+// SIGRTMIN). The signals that report a fault of the process itself (SEGV, BUS, ILL, FPE, ABRT,
+// TRAP, SYS) keep their default action, as KILL and STOP must: the state of such a process is
+// not to be trusted to put files back.
+constexpr int kTerminationSignals[] = {
+    SIGTERM,   SIGHUP, SIGQUIT, SIGALRM, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// Calls `take` with each termination signal.
+template <class Take>
+void ForEachTerminationSignal(Take take) {
+  for (const int sig : kTerminationSignals) take(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take(sig);
+}
 
 sigset_t TerminationSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int sig : kTerminationSignals) sigaddset(&set, sig);
+  ForEachTerminationSignal([&set](int sig) { sigaddset(&set, sig); });
   return set;
 }
 
@@ -108,7 +129,14 @@ pid_t CurrentThread() {
 // aside after the put-back, is lost. So another thread passes the signal on to the thread that
 // installed the handlers and returns; that thread takes it between two set-aside steps (it holds
 // the signals during each, TerminationHeldScope), where the record of the kept files is whole.
-void OnTerminate(int sig) {
+//
+// A SIGXFSZ that the kernel sends to a process writing past its file-size limit (RLIMIT_FSIZE)
+// comes as one the process sent itself with kill (SI_USER, its own process id): that write fails
+// with EFBIG, and its writer ends the run with the FATAL entry naming the file ("File too large"),
+// so the signal is left alone. A SIGXFSZ that another process sends ends the run as TERM does.
+void OnTerminate(int sig, siginfo_t* info, void* /*context*/) {
+  if (sig == SIGXFSZ && info != nullptr && info->si_code == SI_USER && info->si_pid == ::getpid())
+    return;
   // Without a hook (no set-up under way: none begun, or the first step done) there is nothing to
   // race with: the lock goes and the process ends where the signal landed, at once.
   void (*hook)() = g_termination_hook.load();
@@ -261,10 +289,20 @@ void InstallRunHandlers() {
   // Each holds the others back while it runs: a HUP that follows a TERM (a closed terminal
   // while mpirun ends the job), or the TERM after a batch system's XCPU, does not start a
   // second put-back inside the first.
+  //
+  // A termination signal that the process was started with ignored (SIGHUP under nohup) or that
+  // a handler installed before already takes (a profiler's SIGPROF or SIGVTALRM) is left so.
   struct sigaction terminate {};
-  terminate.sa_handler = OnTerminate;
+  terminate.sa_sigaction = OnTerminate;
   terminate.sa_mask = TerminationSet();
-  for (const int sig : kTerminationSignals) sigaction(sig, &terminate, nullptr);
+  terminate.sa_flags = SA_SIGINFO;
+  ForEachTerminationSignal([&terminate](int sig) {
+    struct sigaction current {};
+    if (sigaction(sig, nullptr, &current) != 0) return;
+    const bool ours = (current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == OnTerminate;
+    if (ours || ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL))
+      sigaction(sig, &terminate, nullptr);
+  });
   struct sigaction action {};
   action.sa_sigaction = OnFloatingPointTrap;
   sigemptyset(&action.sa_mask);

@@ -64,9 +64,14 @@ int TakeControlState();
 int FpeState(FpeSubModel model);
 void SetFpeState(FpeSubModel model, int state);
 
-// The termination signals: SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR2 and SIGXCPU, the signals
-// that end a process by default and that users, mpirun and batch systems send (a cancelled job,
-// a closed terminal, Ctrl-\, a time or CPU limit). Each is handled alike, below.
+// The termination signals: every signal that ends a process by default and that users, mpirun
+// and batch systems send (a cancelled job, a closed terminal, Ctrl-\, a time, CPU or file-size
+// limit, a power failure): SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR2, SIGXCPU, SIGXFSZ,
+// SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT and SIGRTMIN..SIGRTMAX. Each is handled alike,
+// below; one the process started with ignored, or with a handler of its own, is left so. The
+// signals of a fault in the process (SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGTRAP, SIGSYS; SIGFPE
+// has its own handler, below) act as SIGKILL does. The SIGXFSZ of the process's own write past its
+// file-size limit ends nothing: the write fails (EFBIG) and its writer reports it.
 //
 // The lock file that a termination signal removes before the process ends (the output folder's
 // lock of the running run; path of at most 4095 characters), and the end of that.

@@ -240,7 +240,8 @@ class KeptFilesAfterAnEnd : public FolderLock {
 };
 
 TEST_F(KeptFilesAfterAnEnd, EveryEndOfASetUpLeavesTheEarlierFiles) {
-  for (const int end : {0, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR2, SIGXCPU, SIGKILL}) {
+  for (const int end : {0, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                        SIGPWR, SIGRTMIN + 3, SIGKILL}) {
     SCOPED_TRACE("ended by signal " + std::to_string(end));
     WriteEarlierRun();
     screen.str("");

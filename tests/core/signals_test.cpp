@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,11 +14,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "tests/support/test_files.h"
 
 namespace velorn {
 namespace {
@@ -279,6 +284,65 @@ TEST_F(SignalFixture, TerminationIsHandledOnTheThreadOfTheHandlers) {
     EXPECT_EQ(result.signal, SIGTERM);
     EXPECT_EQ(result.output, c.said);
   }
+}
+
+// Every signal whose default action ends the process, drawn from its default action as the
+// system documents it (signal(7)), not from the handlers' own list: those a user, mpirun or a
+// batch system sends end the run as SIGTERM does (the hook puts the set-aside files back, the
+// lock goes, the process ends by that signal), whether it lands on the thread of the handlers or
+// on another one; those of a fault in the process end it as they would, touching nothing. A
+// SIGXFSZ counts as sent when another process sends it (below: the file-size limit's own).
+TEST_F(SignalFixture, EverySignalThatEndsAProcessEndsTheRunAsTermOrAsKill) {
+  // Those that do not end a process, and those with tests above (the menu's, the ignored
+  // SIGPIPE, SIGFPE); the C library keeps the real-time signals below SIGRTMIN for its threads.
+  const std::set<int> other = {SIGCHLD, SIGCONT,  SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU,
+                               SIGURG,  SIGWINCH, SIGINT,  SIGUSR1, SIGPIPE, SIGFPE};
+  const std::set<int> as_kill = {SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGKILL};
+  int sent = 0;
+  for (int sig = 1; sig <= SIGRTMAX; ++sig) {
+    if (other.contains(sig) || (sig > SIGSYS && sig < SIGRTMIN)) continue;
+    for (const bool other_thread : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + (other_thread ? " on another thread" : ""));
+      const test::TempDir dir;
+      const std::string lock = (dir.path() / "velorn.lock").string();
+      const ChildResult result = RunInChild([&] {
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        std::fclose(std::fopen(lock.c_str(), "w"));
+        InstallRunHandlers();
+        SetTerminationHook(SayWhereTheHookRuns);
+        SetLockToRelease(lock);
+        if (other_thread) std::thread([sig] { pthread_kill(pthread_self(), sig); }).join();
+        if (!other_thread && fork() == 0) {  // sent by another process (SIGXFSZ counts then)
+          kill(getppid(), sig);
+          _exit(0);
+        }
+        wait(nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      });
+      ++sent;
+      EXPECT_EQ(result.signal, sig) << result.output;
+      // (Open MPI reports SEGV, BUS and ABRT with a backtrace before it ends the process.)
+      EXPECT_EQ(result.output.find("hook on the thread of the handlers\n") == 0,
+                !as_kill.contains(sig))
+          << result.output;
+      EXPECT_EQ(std::filesystem::exists(lock), as_kill.contains(sig));
+    }
+  }
+  EXPECT_GE(sent, 2 * (19 + 30));  // 19 standard signals, SIGRTMIN..SIGRTMAX at least 30
+
+  // One that the process started with ignored (SIGHUP under nohup) or with a handler of its own
+  // (a profiler's SIGPROF) is left so.
+  const ChildResult kept = RunInChild([] {
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGPROF, [](int) { (void)!write(STDOUT_FILENO, "a profiler's tick\n", 18); });
+    InstallRunHandlers();
+    SetTerminationHook(SayWhereTheHookRuns);
+    raise(SIGHUP);
+    raise(SIGPROF);
+  });
+  EXPECT_TRUE(kept.exited);
+  EXPECT_EQ(kept.output, "a profiler's tick\n");
 }
 
 TEST_F(SignalFixture, SentFloatingPointErrorFlagsTheSubModelsOnce) {

@@ -1831,8 +1831,9 @@ INSTANTIATE_TEST_SUITE_P(ExampleRun, MalformedInputs, ::testing::Range(0, kCaseS
 // to the file fails, or every write once its header is there) ends the run with the FATAL entry
 // that names the file and the system's reason, on whichever process writes it, with the file's
 // code and never with the success line: the balance, lake, abstraction, channel and storage
-// files, a table, the point file, a grid and a stack. A run killed in March keeps the rows of
-// January and February on disk and leaves no lock in its output folder.
+// files, a table, the point file, a grid and a stack; so does a file-size limit of the processes
+// (ulimit -f), whose signal ends nothing. A run killed in March keeps the rows of January and
+// February on disk; no run leaves a lock in its output folder.
 class FullDisk : public ::testing::TestWithParam<int> {};
 
 TEST_P(FullDisk, UnderAnyOutputOrAKillKeepsWhatWasComputedAndNamesTheFile) {
@@ -1852,6 +1853,7 @@ TEST_P(FullDisk, UnderAnyOutputOrAKillKeepsWhatWasComputedAndNamesTheFile) {
     bool irrigation;
     int code;
     const char* at_end = nullptr;  // the control-file line of a stack written at the end
+    long size_limit = 0;           // a file-size limit of the processes instead of the full disk
   };
   const Case cases[] = {
       {"water_balance.txt", "0", false, 18},
@@ -1867,6 +1869,9 @@ TEST_P(FullDisk, UnderAnyOutputOrAKillKeepsWhatWasComputedAndNamesTheFile) {
       {"dem.$ex", "200", false, 18},
       {"theta.stk", "500", false, 18, "theta.stk  # water content per layer\n"},
       {"velorn_state.txt.*", "0", false, 18},  // the manifest's temporary
+      // A file-size limit (ulimit -f) met by the first file to reach it: the write fails, the
+      // kernel's SIGXFSZ ends nothing, and the run names the file.
+      {"MPIRegions_0", "", false, 18, nullptr, 20000},
       {nullptr, "", false, 0},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -1907,8 +1912,9 @@ TEST_P(FullDisk, UnderAnyOutputOrAKillKeepsWhatWasComputedAndNamesTheFile) {
     const RunResult result = RunExample(
         dir, 2, edits, false, 0, {}, c.irrigation ? UseIrrigationVariant : UseLakeVariant, false,
         {"LD_PRELOAD=" + std::string(std::getenv("VELORN_FULL_DISK_SHIM")),
-         "VELORN_FULL_DISK_NAME=" + std::string(c.file),
+         "VELORN_FULL_DISK_NAME=" + std::string(c.size_limit > 0 ? "" : c.file),
          "VELORN_FULL_DISK_FROM=" + std::string(c.from),
+         "VELORN_FILE_SIZE_LIMIT=" + (c.size_limit > 0 ? std::to_string(c.size_limit) : ""),
          "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"});
     EXPECT_EQ(result.exit_status, c.code) << result.Describe();
     const std::string reported = result.diag + result.err;
@@ -1920,9 +1926,12 @@ TEST_P(FullDisk, UnderAnyOutputOrAKillKeepsWhatWasComputedAndNamesTheFile) {
     const std::size_t at = reported.rfind(named);
     ASSERT_NE(at, std::string::npos) << result.Describe();
     const std::string line = reported.substr(at, reported.find('\n', at) - at);
-    EXPECT_NE(line.find(": No space left on device"), std::string::npos) << line;
+    EXPECT_NE(line.find(c.size_limit > 0 ? ": File too large" : ": No space left on device"),
+              std::string::npos)
+        << line;
     EXPECT_EQ(result.diag.find("reached end of simulation sucessfully"), std::string::npos);
-    // No half-written temporary stays beside the file it was to replace.
+    // No half-written temporary stays beside the file it was to replace, nor the lock.
+    EXPECT_FALSE(fs::exists(dir.path() / "output/velorn.lock"));
     for (const auto& entry : fs::directory_iterator(dir.path() / "output"))
       EXPECT_FALSE(entry.path().filename().string().starts_with("velorn_state.txt."))
           << entry.path();

@@ -11,9 +11,13 @@
 // A slow disk as well: an fopen of a file whose name ends in $VELORN_HOLD_NAME waits until the
 // file $VELORN_HOLD_UNTIL exists (at most two minutes), which holds a run at that point of its
 // set-up while a test starts another.
+// A file-size limit as well: $VELORN_FILE_SIZE_LIMIT bytes (RLIMIT_FSIZE, as `ulimit -f` or a
+// batch system sets it) for the velorn processes, set once MPI has started (Open MPI sizes its
+// shared-memory files beyond any small limit as it starts).
 #include <dlfcn.h>
 #include <signal.h>
 #include <stdio_ext.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -151,6 +155,19 @@ ssize_t pwritev(int fd, const struct iovec* pieces, int count, off_t offset) {
     return -1;
   }
   return real(fd, pieces, count, offset);
+}
+
+int MPI_Init(int* argc, char*** argv) {
+  static const auto real = Real<int (*)(int*, char***)>("MPI_Init");
+  const int started = real(argc, argv);
+  const char* limit = std::getenv("VELORN_FILE_SIZE_LIMIT");
+  if (limit != nullptr && *limit != '\0') {
+    rlimit size{};
+    getrlimit(RLIMIT_FSIZE, &size);
+    size.rlim_cur = static_cast<rlim_t>(std::atol(limit));
+    setrlimit(RLIMIT_FSIZE, &size);
+  }
+  return started;
 }
 
 FILE* fopen(const char* name, const char* mode) {
