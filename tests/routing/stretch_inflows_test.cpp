@@ -115,9 +115,30 @@ TEST_F(ReinfiltrationTest, BooksOncePerSubbasinAndOnlyInRealSteps) {
   records[2].reinfiltrated = 0.25;         // m³/s
   EXPECT_EQ(RunoffLeftAfterStep(0), 2.0);  // an initialisation pass books nothing
   // Subbasin 2 holds half the list channel's area: its runoff loses twice the take's depth over
-  // the channel, and the channel the take.
-  EXPECT_NEAR(RunoffLeftAfterStep(1), 2.0 - 2 * DischargeToDepth(0.25, 2.5, 60), 1e-14);
-  EXPECT_EQ(records[2].reinfiltrated, 0.25);
+  // the channel, and the channel the take. The river gives at most the runoff of the step; it
+  // owes the rest, gives it first in the next step and offers that much less (of its flow of 0.7
+  // mm, half for the list). Each row ends with nothing owed.
+  const double d = DischargeToDepth(1.0, 2.5, 60);  // mm over the channel per m³/s
+  struct Case {
+    const char* name;
+    double take;                            // m³/s the soil took in the step
+    double left, owed, offered, left_next;  // mm: runoff left, debt, offer; next step's runoff
+  };
+  for (const Case& c : {
+           Case{"a take the runoff carries", 0.25, 2.0 - 2 * 0.25 * d, 0.0, 0.35, 2.0},
+           Case{"a take beyond the runoff of the step", 1.0, 0.0, 2 * d - 2.0, 0.0,
+                2.0 - (2 * d - 2.0)},
+       }) {
+    SCOPED_TRACE(c.name);
+    records[2].reinfiltrated = c.take;
+    EXPECT_NEAR(RunoffLeftAfterStep(1), c.left, 1e-14);
+    EXPECT_EQ(records[2].reinfiltrated, c.take);
+    EXPECT_NEAR(h.stretch->ReinfiltrationOwed(2), c.owed, 1e-14);
+    h.stretch->OfferReinfiltration();  // clears the take
+    EXPECT_NEAR(records[2].riverValues[0], c.offered, 1e-14);
+    EXPECT_NEAR(RunoffLeftAfterStep(1), c.left_next, 1e-14);
+    EXPECT_EQ(h.stretch->ReinfiltrationOwed(2), 0.0);
+  }
 }
 
 TEST_F(ReinfiltrationTest, OffersTheChannelWater) {
