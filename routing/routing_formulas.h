@@ -12,7 +12,9 @@
 // hours.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace velorn {
 
@@ -70,6 +72,39 @@ double StoredBehindOutflow(double outflow, double share, double km, double kf);
 // q = max(1e-7, 16666.668 / dt · x) l/s/km², row = max(1, ⌈ln(q / qmin) / λ⌉) when λ > 0, else
 // 1; at most last_row = truncation of 1 + n. Never below 1.
 int32_t TableRow(double depth, double dt, double qmin, double log_step, int32_t last_row);
+
+// Takes `wanted` (≥ 0, in the flows' unit) from the sub-step flows flow_of(1..n) of a step and
+// returns what was taken (their mean change): a river gives at most the water it carries in the
+// step. Where every sub-step carries it, each is lowered by `wanted`; where the river runs short,
+// every sub-step is lowered by the same share, and at most their mean is taken, so no sub-step
+// falls below 0 (nothing is taken from a step whose mean is not above 0). `gave(j, dq)` hears
+// what sub-step j gave. Irrigation and losing streams draw their water with it.
+template <class FlowOf, class Gave>
+double TakeFromSubSteps(double wanted, int32_t n, FlowOf&& flow_of, Gave&& gave) {
+  if (!(wanted > 0.0) || n < 1) return 0.0;
+  double mean = 0.0, least = std::numeric_limits<double>::infinity();
+  for (int32_t j = 1; j <= n; ++j) {
+    mean += flow_of(j);
+    least = std::min(least, flow_of(j));
+  }
+  mean /= n;
+  if (!(mean > 0.0)) return 0.0;
+  if (least >= wanted) {
+    for (int32_t j = 1; j <= n; ++j) {
+      flow_of(j) -= wanted;
+      gave(j, wanted);
+    }
+    return wanted;
+  }
+  const double taken = std::min(wanted, mean);
+  const double keep = wanted >= mean ? 0.0 : 1.0 - taken / mean;
+  for (int32_t j = 1; j <= n; ++j) {
+    const double before = flow_of(j);
+    flow_of(j) = before * keep;
+    gave(j, before - flow_of(j));
+  }
+  return taken;
+}
 
 // Decay factor of a tracer of half-life T days over `substeps` routing sub-steps of dt / nsub
 // minutes: exp(−(time in days) / (T · 1.442695041111)); 1 (no decay) when T <= 0.

@@ -49,7 +49,10 @@ void routingclass::StartOutlet() {
 // runoff of each subbasin once per step, even when the subbasin feeds two items; the record
 // keeps its value. A list channel carries the area-weighted mean of its subbasins' runoff, so a
 // subbasin's runoff loses the depth over the channel divided by its share of the list (of the
-// item that made the offer): the channel then loses what the soil took.
+// item that made the offer): the channel then loses what the soil took. The soil took from the
+// offer of the step before, which the runoff of this step may not carry: the river gives at most
+// that runoff and owes the rest, which it gives first in the following steps (a channel that
+// gave more than it carries would route water below 0 to the outlet).
 void routingclass::BookReinfiltration(int32_t item) {
   auto book = [&](int32_t code) {
     const int32_t t = IndexOf(code);
@@ -60,7 +63,11 @@ void routingclass::BookReinfiltration(int32_t item) {
                              ? DischargeToDepth(record.reinfiltrated, record.channelArea, dt_) /
                                    ShareOfItem(OfferingItem(item, t), t)
                              : 0.0;
-    for (int32_t j = 1; j <= nsub_; ++j) subflows_[0][j][t] -= reinfiltration_[t];
+    double& owed = stream_debt_[t];
+    const double wanted = reinfiltration_[t] + owed;
+    owed = wanted - TakeFromSubSteps(
+                        wanted, nsub_, [&](int32_t j) -> double& { return subflows_[0][j][t]; },
+                        [](int32_t, double) {});
   };
   for (int32_t member : items_[item].members) book(member);
   book(items_[item].code);

@@ -29,6 +29,8 @@ constexpr const char* kReceivedLabel = "received through connections, reservoir"
 constexpr const char* kMixedLabel = "].Cmix[subchannel ";
 // The line of a section's last scheduled history position and its storage (water, solute).
 constexpr const char* kScheduleLabel = "].last_and_storage[subchannel ";
+// The line of the water a subbasin's river still owes losing streams (with re-infiltration only).
+constexpr const char* kOwedLabel = "].owed_to_losing_streams";
 // The line that opens the irrigation block after the stretches (with irrigation only).
 constexpr const char* kIrrigationLabel = "irrigation: subbasins and tracers";
 
@@ -124,6 +126,7 @@ void routingclass::WriteStorageState(CheckedFile& file) const {
         file.Printf("(riverflow_table[%d].flow_mm[%d])\n", t, ntr_ + 1);
         file.Printf("%.17g %.17g (riverflow_table[%d].flowm3s/speed\n", record.offeredWater,
                     record.channelLength, t);
+        file.Printf("%.17g (riverflow_table[%d%s)\n", stream_debt_[t], t, kOwedLabel);
       }
     }
   }
@@ -182,9 +185,9 @@ int32_t routingclass::ReadStorageState(StorageFileReader& in) {
     if (!in.Read(tracer) || tracer != tr) fail("tracer code");
     if (!in.Read(index) || index != t) fail("tributary index");
     in.SkipLine();
-    // Discharges (m3/s) of water, up to the largest river's; below 0 where the water that
-    // re-infiltrated from the channel (taken from the step's runoff) exceeded a sub-step's
-    // runoff, a shortfall the routing carries on; a tracer's any number.
+    // Discharges (m3/s) of water, up to the largest river's; below 0 in files of earlier runs,
+    // where the water that re-infiltrated from the channel could exceed a sub-step's runoff; a
+    // tracer's any number.
     const int32_t length = nsub_ + items_[item].record.history_length;
     for (int32_t k = 1; k <= length; ++k)
       bounded(history_[tr][t][k], FormatText("the history of tracer/flow %d, source %d", tr, t),
@@ -263,6 +266,20 @@ int32_t routingclass::ReadStorageState(StorageFileReader& in) {
         bounded(record.offeredWater, "the water offered for reinfiltration", -kAny, kAny);
         bounded(record.channelLength, "the channel length of the reinfiltration", 0.0, kAny);
         in.SkipLine();
+        // What the river still owes losing streams; a file without the line (written before
+        // the debt was kept) owes nothing.
+        stream_debt_[t] = 0.0;
+        std::string text;
+        if (optional_line(kOwedLabel, text)) {
+          std::size_t pos = 0;
+          read = text;
+          if (!ScanValue(text, pos, stream_debt_[t])) fail("the water a river owes losing streams");
+          read.clear();
+          // The soil takes at most the offer, the step's flow less the debt: the debt never
+          // exceeds a step's flow.
+          require(FormatText("the water the river of source %d owes losing streams", t),
+                  stream_debt_[t], 0.0, kLargestDischarge);
+        }
       }
     }
   }

@@ -57,6 +57,7 @@ routingclass::routingclass(int32_t& error, const StretchSetup& setup)
     std::fill(decay_.begin(), decay_.end(), 1.0);
     Allocate(rows_, ntr_ + 1, 4);
     Allocate(reinfiltration_, nsb_ + 1, 5);
+    Allocate(stream_debt_, nsb_ + 1, 5);
     Allocate(booked_, nsb_ + 1, 6);
     Allocate(abstractions_, nAL_ + 1, 7);
     Allocate(abstraction_numbers_, nAL_ + 1, 7);
@@ -351,6 +352,25 @@ double routingclass::StoredSolute(int32_t tr) const {
                 (tr > 0 ? r.mixed[tr][s] : 1.0);
     }
     total += OutletFactor(i) * amount / nsub_;
+  }
+  return tr == 0 ? total - OwedToLosingStreams() : total;
+}
+
+// A source's flow reaches the outlet through its item: a list member by its share of the list.
+double routingclass::OwedToLosingStreams() const {
+  if (records_ == nullptr) return 0.0;
+  double total = 0.0;
+  std::vector<char> counted(static_cast<std::size_t>(nsb_) + 1, 0);
+  for (int32_t i = 1; i <= ntrib_ + nlist_; ++i) {
+    auto add = [&](int32_t code) {
+      const int32_t t = IndexOf(code);
+      if (counted[t]) return;
+      counted[t] = 1;
+      const int32_t item = OfferingItem(i, t);
+      total += stream_debt_[t] * ShareOfItem(item, t) * OutletFactor(item);
+    };
+    for (int32_t member : items_[i].members) add(member);
+    add(items_[i].code);
   }
   return total;
 }

@@ -31,6 +31,10 @@
 // internal inflow converts it to mm. With irrigation tables the stretch takes the surface-water
 // demand of irrigation from its sources before the routing and from its outlet after it, and
 // records the river water each subbasin offers. The reservoirs are not built here.
+// The water losing streams took from a subbasin's river (booked by the soil in the records) is
+// taken from the subbasin's runoff of the step, at most what that runoff carries: the river owes
+// the rest, gives it first in the following steps and offers the soil that much less, so that
+// no channel carries water below 0 to the outlet.
 //
 // Settled here: the storage constants k (hours) become recession factors exp(−Δt/k) with Δt the
 // routing sub-step in hours, and the linear storages chain from sub-step to sub-step (the first
@@ -241,12 +245,18 @@ class routingclass : public modelobject {
   void ReleaseMemory() override;
 
   // --- Water balance --------------------------------------------------------------------------
-  // Water held by the stretch (histories not yet routed, section storages, linear storages), in
-  // mm over the stretch's effective area A / f, the unit of its step result.
+  // Water held by the stretch (histories not yet routed, section storages, linear storages),
+  // less what its rivers still owe losing streams, in mm over the stretch's effective area A / f,
+  // the unit of its step result.
   double StoredWater() const;
   // Solute of tracer `tr` held the same way: water times concentration, in mm over A / f
-  // (tracer 0: the water).
+  // (tracer 0: the water, less the debt to losing streams).
   double StoredSolute(int32_t tr) const;
+  // The water the stretch's rivers still owe losing streams (taken by the soil beyond what a
+  // subbasin's runoff carried), in mm over A / f.
+  double OwedToLosingStreams() const;
+  // What the river of subbasin index `t` still owes losing streams, in mm per step of its flow.
+  double ReinfiltrationOwed(int32_t t) const { return stream_debt_[t]; }
   // Solute of tracer `tr` the abstractions that do not hand their water to an inflow took out of
   // the rivers over the run, in mm x concentration over A / f.
   double AbstractedSolute(int32_t tr) const {
@@ -408,6 +418,7 @@ class routingclass : public modelobject {
   std::vector<double*> rows_;           // per tracer, the history row of the channel routed
   std::vector<double> reinfiltration_;  // mm per step per subbasin index, this step
   std::vector<char> booked_;            // re-infiltration subtracted this step
+  std::vector<double> stream_debt_;     // mm per step per subbasin index, owed to losing streams
   double abstraction_sum_ = 0;
   std::vector<AL_class> abstractions_;        // 1..nAL
   std::vector<int32_t> abstraction_numbers_;  // 1..nAL

@@ -118,8 +118,9 @@ void routingclass::FillOffer(int32_t item, int32_t t) {
   const int32_t row = LookupWQRow(item, flow);
   for (int32_t tr = 0; tr <= std::min(ntr_, kReinfiltrationRiverValues - 1); ++tr)
     record.riverValues[tr] = flows_[tr][t];
-  // A subbasin of a list channel offers its own part of the channel's water.
-  record.riverValues[0] = flow * ShareOfItem(item, t);
+  // A subbasin of a list channel offers its own part of the channel's water; a river that owes
+  // losing streams water offers that much less.
+  record.riverValues[0] = std::max(0.0, flow - stream_debt_[t]) * ShareOfItem(item, t);
   record.reinfiltrated = 0.0;
   record.reinfiltratedStep = 0.0;
   record.offeredWater = DepthToDischarge(record.riverValues[0], items_[item].params.area, dt_);

@@ -10,45 +10,11 @@
 // draw books the solute the water it gives carries (at the river's concentration of the step),
 // which irrigation hands on to the cells with its next amounts.
 #include <algorithm>
-#include <limits>
 
+#include "routing/routing_formulas.h"
 #include "routing/routing_stretch.h"
 
 namespace velorn {
-namespace {
-
-// Takes `wanted` (≥ 0, in the flows' unit) from the sub-step flows flows[1..n] of a step and
-// returns what was taken (their mean change). Where every sub-step carries it, each is lowered
-// by `wanted`; where the river runs short, every sub-step is lowered by the same share, and at
-// most their mean is taken. `gave(j, dq)` hears what sub-step j gave.
-double TakeFromStep(double wanted, int32_t n, const auto& flow_of, const auto& gave) {
-  if (!(wanted > 0.0) || n < 1) return 0.0;
-  double mean = 0.0, least = std::numeric_limits<double>::infinity();
-  for (int32_t j = 1; j <= n; ++j) {
-    mean += flow_of(j);
-    least = std::min(least, flow_of(j));
-  }
-  mean /= n;
-  if (!(mean > 0.0)) return 0.0;
-  if (least >= wanted) {
-    for (int32_t j = 1; j <= n; ++j) {
-      flow_of(j) -= wanted;
-      gave(j, wanted);
-    }
-    return wanted;
-  }
-  const double taken = std::min(wanted, mean);
-  const double keep = wanted >= mean ? 0.0 : 1.0 - taken / mean;
-  for (int32_t j = 1; j <= n; ++j) {
-    const double before = flow_of(j);
-    flow_of(j) = before * keep;
-    gave(j, before - flow_of(j));
-  }
-  return taken;
-}
-
-}  // namespace
-
 void routingclass::DrawIrrigationAtSources() {
   const IrrigationLinks& links = *irrigation_;
   std::vector<std::vector<double>>& offered = *links.maxirrig;
@@ -61,7 +27,7 @@ void routingclass::DrawIrrigationAtSources() {
     double& owed = (*links.owed)[t];
     const double wanted = std::max(0.0, (*links.demand)[t]) + owed;
     std::vector<std::vector<double>>& solute = *links.solute;
-    owed = wanted - TakeFromStep(
+    owed = wanted - TakeFromSubSteps(
                         wanted, nsub_, [&](int32_t j) -> double& { return subflows_[0][j][t]; },
                         [&](int32_t j, double dq) {
                           for (int32_t tr = 1; tr <= ntr_; ++tr)
@@ -93,7 +59,7 @@ void routingclass::DrawIrrigationAtOutlet() {
   const double wanted = std::max(0.0, (*links.demand)[own]) + owed;
   if (!(to_subbasin > 0.0)) return;  // no area: nothing to give or owe
   std::vector<std::vector<double>>& solute = *links.solute;
-  const double taken = TakeFromStep(
+  const double taken = TakeFromSubSteps(
       wanted / to_subbasin, nsub_, [&](int32_t j) -> double& { return subflows_[0][j][own]; },
       [&](int32_t j, double dq) {
         for (int32_t tr = 1; tr <= ntr_; ++tr)

@@ -11,8 +11,8 @@
 // the mean flow velocity of the channel's table row, m/s), channelArea (km² of the channel item),
 // clears reinfiltrated and reinfiltratedStep when it offers water, and marks the record with its
 // stretch and item numbers. The soil solver adds the re-infiltrated water (m³/s) of its river
-// cells to reinfiltrated, which the stretch subtracts from the subbasin's runoff in its next
-// step.
+// cells to reinfiltrated, which the stretch takes from the subbasin's runoff in its step that
+// follows (at most what that runoff carries; the river owes the rest).
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,14 @@
 // Inflow files of a routing stretch, the re-infiltration it books and offers, and its release.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
+#include "core/output_files.h"
 #include "routing/routing_formulas.h"
+#include "routing/routing_model.h"
 #include "tests/routing/stretch_harness.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_helpers.h"
 
 namespace velorn {
@@ -115,9 +119,75 @@ TEST_F(ReinfiltrationTest, BooksOncePerSubbasinAndOnlyInRealSteps) {
   records[2].reinfiltrated = 0.25;         // m³/s
   EXPECT_EQ(RunoffLeftAfterStep(0), 2.0);  // an initialisation pass books nothing
   // Subbasin 2 holds half the list channel's area: its runoff loses twice the take's depth over
-  // the channel, and the channel the take.
-  EXPECT_NEAR(RunoffLeftAfterStep(1), 2.0 - 2 * DischargeToDepth(0.25, 2.5, 60), 1e-14);
-  EXPECT_EQ(records[2].reinfiltrated, 0.25);
+  // the channel, and the channel the take. The river gives at most the runoff of the step; it
+  // owes the rest, gives it first in the next step and offers that much less (of its flow of 0.7
+  // mm, half for the list). Each row ends with nothing owed.
+  const double d = DischargeToDepth(1.0, 2.5, 60);  // mm over the channel per m³/s
+  struct Case {
+    const char* name;
+    double take;                            // m³/s the soil took in the step
+    double left, owed, offered, left_next;  // mm: runoff left, debt, offer; next step's runoff
+  };
+  for (const Case& c : {
+           Case{"a take the runoff carries", 0.25, 2.0 - 2 * 0.25 * d, 0.0, 0.35, 2.0},
+           Case{"a take beyond the runoff of the step", 1.0, 0.0, 2 * d - 2.0, 0.0,
+                2.0 - (2 * d - 2.0)},
+       }) {
+    SCOPED_TRACE(c.name);
+    records[2].reinfiltrated = c.take;
+    EXPECT_NEAR(RunoffLeftAfterStep(1), c.left, 1e-14);
+    EXPECT_EQ(records[2].reinfiltrated, c.take);
+    EXPECT_NEAR(h.stretch->ReinfiltrationOwed(2), c.owed, 1e-14);
+    h.stretch->OfferReinfiltration();  // clears the take
+    EXPECT_NEAR(records[2].riverValues[0], c.offered, 1e-14);
+    EXPECT_NEAR(RunoffLeftAfterStep(1), c.left_next, 1e-14);
+    EXPECT_EQ(h.stretch->ReinfiltrationOwed(2), 0.0);
+  }
+}
+
+// What a river owes losing streams goes on in a warm start; a state written before the debt was
+// kept owes nothing, and a debt no run can owe ends with the storage file's content error.
+TEST_F(ReinfiltrationTest, WarmStartKeepsWhatTheRiverOwes) {
+  records[2].reinfiltrated = 1.0;  // m³/s: more than the 2 mm of runoff carry
+  RunoffLeftAfterStep(1);
+  const double owed = h.stretch->ReinfiltrationOwed(2);
+  ASSERT_GT(owed, 0.0);
+  const std::string path = dir_ / "state.txt";
+  {
+    CheckedFile file(diag_, 1, path, "w");
+    h.stretch->WriteStorageState(file);
+    file.Close();
+  }
+  const std::string text = test::ReadFile(path);
+  std::string older, negative;
+  for (const std::string& line : test::SplitLines(text)) {
+    const bool debt = line.find("owed_to_losing_streams") != std::string::npos;
+    if (!debt) older += line + "\n";
+    negative += (debt && line.find("[2]") != std::string::npos ? "-" : "") + line + "\n";
+  }
+  ASSERT_LT(older.size(), text.size());
+  test::WriteFile(dir_ / "older.txt", older);
+  test::WriteFile(dir_ / "negative.txt", negative);
+  struct Case {
+    const char* file;
+    int code;
+    double owed;
+  };
+  for (const Case& c : {Case{"state.txt", 0, owed}, Case{"older.txt", 0, 0.0},
+                        Case{"negative.txt", kRoutingStorageContentCode, 0.0}}) {
+    SCOPED_TRACE(c.file);
+    const std::string name = dir_ / c.file;
+    StorageFileReader in{std::fopen(name.c_str(), "r"), name, 1, {}};
+    ASSERT_NE(in.file, nullptr);
+    EXPECT_EQ(test::ThrownCode([&] { h.stretch->ReadStorageState(in); }, 0), c.code);
+    std::fclose(in.file);
+    if (c.code == 0) {
+      EXPECT_EQ(h.stretch->ReinfiltrationOwed(2), c.owed);
+    } else {
+      EXPECT_TRUE(ScreenHas("the water the river of source 2 owes losing streams"))
+          << screen_.str();
+    }
+  }
 }
 
 TEST_F(ReinfiltrationTest, OffersTheChannelWater) {

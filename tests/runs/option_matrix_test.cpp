@@ -990,8 +990,8 @@ const std::vector<Combination>& Sample() {
       // Every pass reads an abstraction's file from the start date, as the weather.
       {.name = "abstraction_file_over_spin_up_passes",
        .draw = "spinup=passes abstraction=file start=4/2 days=2"},
-      // Re-infiltration from the channels can leave a sub-step's runoff below 0, which the
-      // routing carries on and its state holds.
+      // Re-infiltration from the channels beyond a sub-step's runoff: the river gives what the
+      // step's runoff carries and owes the rest, which its state holds.
       {.name = "reinfiltration_beyond_a_sub_step_runoff",
        .draw = "rivers=2 abstraction=file irrigation=3/2 tracers=0 start=11/7 days=2"},
       // The river-link cells' row carries the layered pack's outflow as its other grids.
