@@ -81,7 +81,10 @@
 //     held at the start) in its cells, in its runoff at the concentration of the soil zone's
 //     table ("<name>unsat.sta") and in its runoff concentration; and of every tracer, the
 //     discharge at the outlet at the routing's concentration table ("<name>routi.sta") carrying
-//     what the routing booked leaving there, as its water;
+//     what the routing booked leaving there, as its water, and at each inner outlet (a cold start
+//     without reservoirs, lakes, internal abstractions, irrigation or losing streams upstream,
+//     nor glaciers or surface routing) what the runoff of the subbasins upstream gave the rivers
+//     less what their channels kept and their abstractions took, of a tracer that does not decay;
 //   - the mass of a decaying or evaporating tracer from the rain at most what the rain brought,
 //     with the same parts and bookings (an evaporating one's snow and soil layers hold its
 //     concentration: its mass where the water of those stores is known; the leaves make its
