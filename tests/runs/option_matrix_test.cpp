@@ -3893,8 +3893,9 @@ std::vector<std::set<int>> Upstream(const std::string& text) {
 // ("routing_solute.txt": <name>_outlet, water_outlet); at an inner outlet, what the runoff of the
 // subbasins upstream brought the rivers (the water the routing booked, the solute at the soil
 // zone's concentration of it, qg.stat at <name>unsat.sta, as CheckSubbasinTracer has it) less
-// what their channels gained (water_channels_*, <name>chann.sta from the aquifer's concentration
-// in a cold start) and their abstractions took, for a tracer that does not decay on its way.
+// what their channels gained (water_channels_*, <name>chann.sta) and their abstractions took,
+// for a tracer that does not decay on its way and that the channels of a cold start hold none of
+// (no booking shows what the water they start with holds of a tracer of the aquifer).
 // (Observed discharges in the place of simulated ones leave the table's discharge another than
 // the one that carried the solute; reservoirs, lakes, irrigation and losing streams take and give
 // water and solute inside the network, glaciers and surface routing give the rivers runoff of
@@ -3914,10 +3915,11 @@ void CheckRoutedConcentration(const Features& f, const Tracer& t, const std::str
   const auto on = [&](const char* section, int line) {
     return Value(f.text, section, line) != "" && Value(f.text, section, line) != "0";
   };
-  const bool inner = !t.decaying && !f.glaciers && f.passes == 1 && half.empty() &&
-                     !on("lake_model", 1) && !on("irrigation", 1) && !on("unsatzon_model", 4) &&
-                     !on("SurfaceRoutingModel", 1) && !on("SiltingUpModel", 1) &&
-                     fs::exists(out + n + "chann.sta") && fs::exists(out + n + "unsat.sta");
+  const bool inner = !t.decaying && t.aquifer == 0 && !f.glaciers && f.passes == 1 &&
+                     half.empty() && !on("lake_model", 1) && !on("irrigation", 1) &&
+                     !on("unsatzon_model", 4) && !on("SurfaceRoutingModel", 1) &&
+                     !on("SiltingUpModel", 1) && fs::exists(out + n + "chann.sta") &&
+                     fs::exists(out + n + "unsat.sta");
   if (inner) {
     const std::vector<double> cells = SubbasinCells(out);
     const std::vector<double> runoff = BookedRow(routed, "water_runoff"),
@@ -3937,9 +3939,7 @@ void CheckRoutedConcentration(const Features& f, const Tracer& t, const std::str
         carried[u] += qg[d][u] * cg[d][u];
         open[u] += ProductRounding(qg[d][u], Rounding(qg[d][u], 6), cg[d][u], Rounding(cg[d][u]));
       }
-      // A cold start fills the channels with the aquifer's water, at its concentration.
-      const double held =
-          (channels.empty() ? 0.0 : channels.back().at(4 + u)) - start[u] * t.aquifer;
+      const double held = channels.empty() ? 0.0 : channels.back().at(4 + u);
       carried[u] -= held + solute_taken[u];
       open[u] += Rounding(held) + 1e-6 * std::abs(carried[u]);
     }
@@ -4177,9 +4177,10 @@ std::vector<double> GlacierParts(const Features& f, const std::string& out) {
 // glacier's cells by none) over the subbasin's area, as the account does; the snow pack's grid
 // holds the pack of the glacier-free part, as its table. With sub-steps the tables hold the mean
 // over a report's sub-steps; the snow table holds the pack of the snow model, not the layered
-// snow model's own: there the grids show what no table does.
-void CheckEndGrids(const Features& f, const std::string& out, Failures& failures,
-                   const std::string& half = "") {
+// snow model's own: there the grids show what no table does. A yearly evaluation on the last
+// day moves the snow of the cells it glacierizes after the snow table's last row.
+void CheckEndGrids(const Features& f, const std::string& out, const Window& window,
+                   Failures& failures, const std::string& half = "") {
   if (!f.soil || Value(f.text, "soil_surface_groundwater_substeps", 1) != "1") return;
   const std::vector<double> zones = GridCells(out + "../zones.asc");
   const std::vector<double> cells = SubbasinCells(out), glacier = GlacierParts(f, out);
@@ -4218,7 +4219,9 @@ void CheckEndGrids(const Features& f, const std::string& out, Failures& failures
            {"sb1", "sb1.stat"},
            {"gwstand", "gwstand.stat"}}) {
     const std::string grid = EndGrid(f, out, stem);
-    if (grid.empty() || !fs::exists(out + table) || (layered && stem == "snowstorage")) continue;
+    if (grid.empty() || !fs::exists(out + table) ||
+        (stem == "snowstorage" && (layered || (f.dynamic && EvaluatesOnLastDay(f, window)))))
+      continue;
     std::size_t levels = 0;
     const std::vector<double> values = GridValues(grid, levels);
     std::vector<double> open(5, 0.0);
@@ -4839,7 +4842,7 @@ void CheckOutputs(const Combination& row, const Runs& runs, Failures& failures) 
   CheckDischargeTable(f, out, failures);
   if (f.soil) CheckAccountRows(out, failures);
   CheckTableDates(f, outputs, out, WindowOf(row), failures);
-  CheckEndGrids(f, out, failures);
+  CheckEndGrids(f, out, WindowOf(row), failures);
   CheckRunoffComponents(f, out, failures);
   CheckPoints(f, out, failures);
   for (std::size_t k = 0; k < runs.counts.size(); ++k)
