@@ -84,7 +84,8 @@
 //     what the routing booked leaving there, as its water, and at each inner outlet (a cold start
 //     without reservoirs, lakes, internal abstractions, irrigation or losing streams upstream,
 //     nor glaciers or surface routing) what the runoff of the subbasins upstream gave the rivers
-//     less what their channels kept and their abstractions took, of a tracer that does not decay;
+//     less what their channels kept and their abstractions took, of a tracer that neither decays
+//     nor comes from the aquifer;
 //   - the mass of a decaying or evaporating tracer from the rain at most what the rain brought,
 //     with the same parts and bookings (an evaporating one's snow and soil layers hold its
 //     concentration: its mass where the water of those stores is known; the leaves make its
