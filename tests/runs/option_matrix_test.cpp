@@ -71,16 +71,21 @@
 //     areas; the account's rows of the periods adding up to the run's, its basin rows the
 //     subbasins' by their areas; every zone table a row a step, dated from the window's start
 //     (again in each spin-up pass); the subbasin means of the stores' grids at the end (snow,
-//     leaves, root zone, soil profile, water table) the tables' last rows (no glaciers, no
-//     sub-steps); the runoff's components adding up to qg.stat (no glaciers); the last row of
-//     "points.txt" the grids at its cells; each state's manifest (the straight runs' and the
-//     halves') complete, dated at its run's last step and listing its files by size and hash;
+//     leaves, root zone, soil profile, water table) the tables' last rows (on glaciers each
+//     cell by its glacier-free part; no sub-steps); the runoff's components adding up to qg.stat
+//     (no glaciers); the last row of "points.txt" the grids at its cells; each state's manifest
+//     (the straight runs' and the halves') complete, dated at its run's last step and listing its
+//     files by size and hash;
 //   - where nothing moves a tracer between cells, the same account of it per subbasin: what the
 //     rain brought a subbasin (in the second half, of a tracer of any source, with what its cells
 //     held at the start) in its cells, in its runoff at the concentration of the soil zone's
 //     table ("<name>unsat.sta") and in its runoff concentration; and of every tracer, the
 //     discharge at the outlet at the routing's concentration table ("<name>routi.sta") carrying
-//     what the routing booked leaving there, as its water;
+//     what the routing booked leaving there, as its water, and at each inner outlet (a cold start
+//     without reservoirs, lakes, internal abstractions, irrigation or losing streams upstream,
+//     nor glaciers or surface routing) what the runoff of the subbasins upstream gave the rivers
+//     less what their channels kept and their abstractions took, of a tracer that neither decays
+//     nor comes from the aquifer;
 //   - the mass of a decaying or evaporating tracer from the rain at most what the rain brought,
 //     with the same parts and bookings (an evaporating one's snow and soil layers hold its
 //     concentration: its mass where the water of those stores is known; the leaves make its
@@ -3851,12 +3856,51 @@ void CheckSubbasinTracer(const Features& f, const Tracer& t, const std::string& 
   }
 }
 
-// The routing's concentration table holds what left the basin: each report's discharge at the
-// outlet (discharge.stat) at its concentration (<name>routi.sta) gives what the routing booked
-// leaving there ("routing_solute.txt", <name>_outlet) as the discharge gives the water booked
-// leaving there (water_outlet), to the digits of the tables (five decimals of the discharge).
-// (Observed discharges in the place of simulated ones leave the table's discharge another than the
-// one that carried the solute.)
+std::vector<double> SubbasinCells(const std::string& out);
+
+// The subbasins whose runoff reaches the outlet of each subbasin 1..5 (at [s - 1]: s itself and
+// those upstream), from the routing descriptions of a control text: a description "TG k" gathers
+// the stretches that follow it ("OL u", "SUMTRIB u&v") up to the next one.
+std::vector<std::set<int>> Upstream(const std::string& text) {
+  std::vector<std::set<int>> feeds(6);
+  std::istringstream words(SectionText(text, "routing_model"));
+  int node = 0;
+  for (std::string word, next; words >> word;) {
+    if (word != "TG" && word != "OL" && word != "SUMTRIB") continue;
+    if (!(words >> next)) break;
+    for (std::size_t at = 0; at < next.size();) {
+      const int k = std::atoi(next.c_str() + at);
+      if (word == "TG")
+        node = k;
+      else if (node >= 1 && node <= 5 && k >= 1 && k <= 5)
+        feeds[node].insert(k);
+      at = next.find('&', at);
+      at = at == std::string::npos ? next.size() : at + 1;
+    }
+  }
+  std::vector<std::set<int>> up(5);
+  const std::function<void(int, std::set<int>&)> gather = [&](int k, std::set<int>& into) {
+    if (into.insert(k).second)
+      for (const int u : feeds[k]) gather(u, into);
+  };
+  for (int k = 1; k <= 5; ++k) gather(k, up[k - 1]);
+  return up;
+}
+
+// The routing's concentration table holds what left each subbasin's outlet: each report's
+// discharge there (discharge.stat) at its concentration (<name>routi.sta) gives the solute that
+// left as the discharge gives the water that left, to the digits of the tables (five decimals of
+// the discharge). At the basin's outlet that is what the routing booked leaving
+// ("routing_solute.txt": <name>_outlet, water_outlet); at an inner outlet, what the runoff of the
+// subbasins upstream brought the rivers (the water the routing booked, the solute at the soil
+// zone's concentration of it, qg.stat at <name>unsat.sta, as CheckSubbasinTracer has it) less
+// what their channels gained (water_channels_*, <name>chann.sta) and their abstractions took,
+// for a tracer that does not decay on its way and that the channels of a cold start hold none of
+// (no booking shows what the water they start with holds of a tracer of the aquifer).
+// (Observed discharges in the place of simulated ones leave the table's discharge another than
+// the one that carried the solute; reservoirs, lakes, irrigation and losing streams take and give
+// water and solute inside the network, glaciers and surface routing give the rivers runoff of
+// other concentrations: their inner outlets are not rebuilt.)
 void CheckRoutedConcentration(const Features& f, const Tracer& t, const std::string& out,
                               Failures& failures, const std::string& half = "") {
   const std::string routed = out + "routing_solute.txt", n = t.name;
@@ -3864,10 +3908,61 @@ void CheckRoutedConcentration(const Features& f, const Tracer& t, const std::str
       !fs::exists(out + n + "routi.sta") ||
       ReadFile(routed).find("\nwater_observed\t") != std::string::npos)
     return;
-  const std::vector<double> water = BookedRow(routed, "water_outlet"),
-                            solute = BookedRow(routed, n + "_outlet");
+  std::vector<double> water = BookedRow(routed, "water_outlet"),
+                      solute = BookedRow(routed, n + "_outlet"), open_solute(6, 0.0);
+  std::vector<bool> rebuilt(5, false);
   const auto q = ZoneTableRows(out + "discharge.stat");
   const auto c = Table(out + n + "routi.sta");
+  const auto on = [&](const char* section, int line) {
+    return Value(f.text, section, line) != "" && Value(f.text, section, line) != "0";
+  };
+  const bool inner = !t.decaying && t.aquifer == 0 && !f.glaciers && f.passes == 1 &&
+                     half.empty() && !on("lake_model", 1) && !on("irrigation", 1) &&
+                     !on("unsatzon_model", 4) && !on("SurfaceRoutingModel", 1) &&
+                     !on("SiltingUpModel", 1) && fs::exists(out + n + "chann.sta") &&
+                     fs::exists(out + n + "unsat.sta");
+  if (inner) {
+    const std::vector<double> cells = SubbasinCells(out);
+    const std::vector<double> runoff = BookedRow(routed, "water_runoff"),
+                              taken = BookedRow(routed, "water_abstracted"),
+                              start = BookedRow(routed, "water_channels_start"),
+                              end = BookedRow(routed, "water_channels_end"),
+                              solute_taken = BookedRow(routed, n + "_abstracted");
+    const auto qg = ZoneTableRows(out + "qg.stat");
+    const auto cg = Table(out + n + "unsat.sta");
+    const auto channels = DataRows(out + n + "chann.sta");
+    // Per subbasin, mm and mm x concentration over its area that its runoff gave the rivers and
+    // its channels did not keep.
+    std::vector<double> gave(5, 0.0), carried(5, 0.0), open(5, 0.0);
+    for (std::size_t u = 0; u < 5; ++u) {
+      gave[u] = runoff[u] - (end[u] - start[u]) - taken[u];
+      for (std::size_t d = 1; d < qg.size() && d < cg.size(); ++d) {
+        carried[u] += qg[d][u] * cg[d][u];
+        open[u] += ProductRounding(qg[d][u], Rounding(qg[d][u], 6), cg[d][u], Rounding(cg[d][u]));
+      }
+      const double held = channels.empty() ? 0.0 : channels.back().at(4 + u);
+      carried[u] -= held + solute_taken[u];
+      open[u] += Rounding(held) + 1e-6 * std::abs(carried[u]);
+    }
+    const std::vector<std::set<int>> up = Upstream(f.text);
+    for (std::size_t s = 0; s < 5; ++s) {
+      if (water[s] != 0.0 || cells[s] == 0) continue;
+      // A reservoir or lake of the routing upstream holds water no booking shows; an internal
+      // abstraction takes it unbooked (to give it back further down).
+      const std::string routing = SectionText(f.text, "routing_model");
+      bool unbooked = routing.find("= intern") != std::string::npos;
+      for (const int u : up[s])
+        unbooked |= routing.find("SP " + std::to_string(u) + " ") != std::string::npos;
+      if (unbooked) continue;
+      rebuilt[s] = true;
+      for (const int u : up[s]) {
+        const double weight = cells[u - 1] / cells[s];
+        water[s] += gave[u - 1] * weight;
+        solute[s] += carried[u - 1] * weight;
+        open_solute[s] += open[u - 1] * weight;
+      }
+    }
+  }
   for (std::size_t s = 0; s < 5; ++s) {
     if (water[s] == 0.0) continue;
     double flow = 0, carried = 0, flow_rounding = 0, carried_rounding = 0;
@@ -3882,13 +3977,14 @@ void CheckRoutedConcentration(const Features& f, const Tracer& t, const std::str
     const double expected = water[s] / flow * carried;
     const double open =
         water[s] / flow * (carried_rounding + std::abs(carried) * flow_rounding / flow) +
-        std::abs(expected) * 5e-10 / water[s] + 1e-8;
+        std::abs(expected) * 5e-10 / std::abs(water[s]) + open_solute[s] + 1e-8;
     if (!(std::abs(expected - solute[s]) <= open))
-      failures.push_back({"tracer tables", half + n + "routi.sta subbasin " +
-                                               std::to_string(s + 1) + ": the discharge at " +
-                                               "its concentration carried " +
-                                               std::to_string(expected) + ", the routing booked " +
-                                               std::to_string(solute[s]) + " leaving"});
+      failures.push_back(
+          {"tracer tables", half + n + "routi.sta subbasin " + std::to_string(s + 1) +
+                                ": the discharge at " + "its concentration carried " +
+                                std::to_string(expected) + ", " +
+                                (rebuilt[s] ? "the runoff upstream gave " : "the routing booked ") +
+                                std::to_string(solute[s]) + " leaving"});
   }
 }
 
@@ -4062,25 +4158,44 @@ std::string EndGrid(const Features& f, const std::string& out, const std::string
   return "";
 }
 
+// The glacier part of each cell of run `out` at its end, 0 to 1 (empty without glaciers):
+// dynamic glaciers' shares as the run wrote them at the end (or as it read them), a static
+// glacier's cells whole ("ice_firn.asc": 1 ice, 2 firn).
+std::vector<double> GlacierParts(const Features& f, const std::string& out) {
+  if (!f.glaciers) return {};
+  std::vector<double> parts =
+      GridCells(out + (!f.dynamic                                     ? "../ice_firn.asc"
+                       : fs::exists(out + "glacier_fraction_end.asc") ? "glacier_fraction_end.asc"
+                                                                      : "../glacier_fraction.asc"));
+  for (double& g : parts) g = std::clamp(g, 0.0, 1.0);
+  return parts;
+}
+
 // The stores' grids at the end against their tables' last rows: each subbasin's mean of the
 // snow pack, the leaves, the root zone's relative moisture, the soil profile's water (each
-// layer's water content times its thickness) and the water table, to the digits of both. The
-// tables hold the glacier-free cells (and parts of cells) alone, the grids every cell; with
-// sub-steps the tables hold the mean over a report's sub-steps; the snow table holds the pack of
-// the snow model, not the layered snow model's own: there the grids show what no table does.
-void CheckEndGrids(const Features& f, const std::string& out, Failures& failures,
-                   const std::string& half = "") {
-  if (!f.soil || f.glaciers || Value(f.text, "soil_surface_groundwater_substeps", 1) != "1") return;
+// layer's water content times its thickness) and the water table, to the digits of both. On
+// glaciers the tables but the snow pack's weigh each cell by its glacier-free part (a static
+// glacier's cells by none) over the subbasin's area, as the account does; the snow pack's grid
+// holds the pack of the glacier-free part, as its table. With sub-steps the tables hold the mean
+// over a report's sub-steps; the snow table holds the pack of the snow model, not the layered
+// snow model's own: there the grids show what no table does. A yearly evaluation on the last
+// day moves the snow of the cells it glacierizes after the snow table's last row.
+void CheckEndGrids(const Features& f, const std::string& out, const Window& window,
+                   Failures& failures, const std::string& half = "") {
+  if (!f.soil || Value(f.text, "soil_surface_groundwater_substeps", 1) != "1") return;
   const std::vector<double> zones = GridCells(out + "../zones.asc");
-  const std::vector<double> cells = SubbasinCells(out);
-  // Per subbasin the mean of `values` (levels per cell), each cell's value made by `of`.
+  const std::vector<double> cells = SubbasinCells(out), glacier = GlacierParts(f, out);
+  if (!glacier.empty() && glacier.size() != zones.size())
+    return failures.push_back({"end grids", half + "the glacier shares are no grid of the basin"});
+  // Per subbasin the mean of `values` (levels per cell), each cell's value made by `of` and
+  // weighed by its glacier-free part (`free`) or whole.
   const auto means = [&](std::size_t levels, const std::function<double(std::size_t)>& of,
-                         std::vector<double>& open) {
+                         std::vector<double>& open, bool free = true) {
     std::vector<double> sums(5, 0.0);
     for (std::size_t i = 0; i < zones.size(); ++i) {
       const long s = std::lround(zones[i]);
       if (zones[i] <= -9999 || s < 1 || s > 5) continue;
-      const double value = of(i * levels);
+      const double value = of(i * levels) * (free && !glacier.empty() ? 1.0 - glacier[i] : 1.0);
       sums[s - 1] += value / cells[s - 1];
       open[s - 1] += std::abs(value) * f.grid_precision / cells[s - 1];
     }
@@ -4105,12 +4220,14 @@ void CheckEndGrids(const Features& f, const std::string& out, Failures& failures
            {"sb1", "sb1.stat"},
            {"gwstand", "gwstand.stat"}}) {
     const std::string grid = EndGrid(f, out, stem);
-    if (grid.empty() || !fs::exists(out + table) || (layered && stem == "snowstorage")) continue;
+    if (grid.empty() || !fs::exists(out + table) ||
+        (stem == "snowstorage" && (layered || (f.dynamic && EvaluatesOnLastDay(f, window)))))
+      continue;
     std::size_t levels = 0;
     const std::vector<double> values = GridValues(grid, levels);
     std::vector<double> open(5, 0.0);
     const auto mean = means(
-        levels, [&](std::size_t i) { return values.at(i); }, open);
+        levels, [&](std::size_t i) { return values.at(i); }, open, stem != "snowstorage");
     compare(table, fs::path(grid).filename().string(), mean, open);
   }
   // The soil profile's water: level 0 of the stacks is the surface.
@@ -4726,7 +4843,7 @@ void CheckOutputs(const Combination& row, const Runs& runs, Failures& failures) 
   CheckDischargeTable(f, out, failures);
   if (f.soil) CheckAccountRows(out, failures);
   CheckTableDates(f, outputs, out, WindowOf(row), failures);
-  CheckEndGrids(f, out, failures);
+  CheckEndGrids(f, out, WindowOf(row), failures);
   CheckRunoffComponents(f, out, failures);
   CheckPoints(f, out, failures);
   for (std::size_t k = 0; k < runs.counts.size(); ++k)
@@ -5259,6 +5376,19 @@ const std::vector<Planted>& PlantedFaults() {
            ShiftSubbasin(dir, "cc2routi.sta", 0.1 * c.back()[4], "", 5);
          });
        }},
+      // Subbasin 4 gathers the runoff of 1 and 2: an inner outlet, held to the runoff upstream.
+      {"the concentration of a tracer at an inner outlet 10 % above what the runoff upstream "
+       "gave in one report",
+       "tracer tables",
+       [](Runs& r) {
+         PlantEverywhere(r, [](const fs::path& dir) {
+           const auto c = ZoneTableRows((dir / "output/cc2routi.sta").string());
+           ASSERT_TRUE(c.size() > 2 && c[2][3] > 0) << "no cc2 at subbasin 4's outlet";
+           EditRows(dir, "cc2routi.sta", [&](std::vector<std::string>& rows) {
+             ChangeCell(rows.at(1), 7, [](double v) { return 1.1 * v; });
+           });
+         });
+       }},
       {"nan in the last row of the first half's runoff table", "finite",
        [](Runs& r) { PlantInLastRow(r.first->path(), "qg.stat", "nan"); }},
       {"a row of the first half's runoff table that is not the straight run's", "warm start",
@@ -5578,6 +5708,29 @@ const std::vector<Planted>& BoundaryFaults() {
          const fs::path diag = r.counts[0].path() / "Velorn_Diag_0.xml";
          WriteFile(diag, ReadFile(diag) + "DEBUG: glaciers changed, updating glaicerlist now...");
        }},
+      // On dynamic glaciers over an aquifer no table's change is held to the account's (the
+      // snow table holds another pack, the soil's another moment): the end grids show each.
+      {"0.5 mm of a subbasin's soil moved to its snow in the storage tables' last rows and the "
+       "second half's account, on dynamic glaciers",
+       "end grids",
+       [](Runs& r) {
+         PlantEverywhere(r, [](const fs::path& dir) {
+           ShiftSubbasin(dir, "snowstorage.stat", 0.5);
+           ShiftSubbasin(dir, "sb2.stat", -0.5);
+         });
+         MoveInAccount(r.second->path(), "1", "dS_soil", "dS_snow", 0.5);
+       }},
+      {"1 mm of a subbasin's aquifer moved to its soil in the soil profile's table and every "
+       "account alike, on dynamic glaciers",
+       "end grids",
+       [](Runs& r) {
+         PlantEverywhere(r, [](const fs::path& dir) {
+           ShiftSubbasin(dir, "sb2.stat", 1.0);
+           MoveInAccount(dir, "1", "dS_groundwater", "dS_soil", 1.0);
+         });
+       }},
+      {"the water table's table 0.05 m off its grid on dynamic glaciers", "end grids",
+       [](Runs& r) { ShiftSubbasin(r.counts[0].path(), "gwstand.stat", 0.05, "", 2); }},
       {"the first half's manifest giving two days for its step", "manifest",
        [](Runs& r) {
          const fs::path manifest = r.first->path() / "output/velorn_state.txt";

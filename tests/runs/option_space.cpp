@@ -666,9 +666,10 @@ std::string DrawTracers(std::mt19937_64& random) {
   for (int t = 0; t < count; ++t) {
     const char kind = "cedv"[static_cast<int>(share(random) * 4)];
     std::string sources;
-    // A conservative tracer mostly comes with the rain alone: the straight run's account knows
-    // what the rain brought, a second half's also what the soil and the aquifer held.
-    const bool plain = kind == 'c' && share(random) < 0.75;
+    // A tracer that does not decay alone mostly comes with the rain alone: the straight run's
+    // account knows what the rain brought (an evaporating one's too, where its water is known), a
+    // second half's also what the soil and the aquifer held.
+    const bool plain = kind != 'd' && share(random) < 0.75;
     for (const char source : {'r', 's', 'a'})
       if ((source == 'r' && (plain || share(random) < 0.6)) ||
           (source != 'r' && !plain && share(random) < 0.5))
