@@ -1778,8 +1778,9 @@ INSTANTIATE_TEST_SUITE_P(ExampleRun, MalformedInputs, ::testing::Range(0, kCaseS
 // to the file fails, or every write once its header is there) ends the run with the FATAL entry
 // that names the file and the system's reason, on whichever process writes it, with the file's
 // code and never with the success line: the balance, lake, abstraction, channel and storage
-// files, a table, the point file, a grid and a stack. A run killed in March keeps the rows of
-// January and February on disk and leaves no lock in its output folder.
+// files, a table, the point file, a grid, a stack and the diagnostics file (filled in the middle
+// of a line). The diagnostics file stays well-formed XML in every case. A run killed in March
+// keeps the rows of January and February on disk and leaves no lock in its output folder.
 class FullDisk : public ::testing::TestWithParam<int> {};
 
 TEST_P(FullDisk, UnderAnyOutputOrAKillKeepsWhatWasComputedAndNamesTheFile) {
@@ -1799,6 +1800,7 @@ TEST_P(FullDisk, UnderAnyOutputOrAKillKeepsWhatWasComputedAndNamesTheFile) {
     bool irrigation;
     int code;
     const char* at_end = nullptr;  // the control-file line of a stack written at the end
+    bool cut = false;  // the write that reaches `from` bytes puts its first part on the disk
   };
   const Case cases[] = {
       {"water_balance.txt", "0", false, 18},
@@ -1814,7 +1816,19 @@ TEST_P(FullDisk, UnderAnyOutputOrAKillKeepsWhatWasComputedAndNamesTheFile) {
       {"dem.$ex", "200", false, 18},
       {"theta.stk", "500", false, 18, "theta.stk  # water content per layer\n"},
       {"velorn_state.txt.*", "0", false, 18},  // the manifest's temporary
+      {"Velorn_Diag_0.xml", "2500", false, 18, nullptr, true},
       {nullptr, "", false, 0},
+  };
+  const auto schema = RefData("pi-diag-schema/pi_diag.xsd");
+  // The diagnostics file is well-formed XML (and, with the schema at hand, valid) after every
+  // run: a full disk, a kill.
+  const auto expect_valid_diagnostics = [&schema](const fs::path& dir) {
+    const std::string diag = (dir / "Velorn_Diag_0.xml").string();
+    const RunResult lint = RunCommand(dir.string(), {"xmllint", "--noout", diag});
+    EXPECT_EQ(lint.exit_status, 0) << lint.err << ReadFile(diag);
+    if (schema) {
+      EXPECT_EQ(ValidateDiagnostics(diag, *schema), "");
+    }
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     if (!InSlice(i, GetParam())) continue;
@@ -1845,30 +1859,37 @@ TEST_P(FullDisk, UnderAnyOutputOrAKillKeepsWhatWasComputedAndNamesTheFile) {
                 std::string::npos);
       // The killed run gave up the lock of its output folder.
       EXPECT_FALSE(fs::exists(dir.path() / "output/velorn.lock"));
+      expect_valid_diagnostics(dir.path());
       continue;
     }
     std::vector<Edit> edits = c.irrigation ? irrigation : lake;
     if (c.at_end != nullptr)
       edits.push_back(
           {"front-range.ctl", c.at_end + std::string("0\n"), c.at_end + std::string("3\n")});
-    const RunResult result = RunExample(
-        dir, 2, edits, false, 0, {}, c.irrigation ? UseIrrigationVariant : UseLakeVariant, false,
-        {"LD_PRELOAD=" + std::string(std::getenv("VELORN_FULL_DISK_SHIM")),
-         "VELORN_FULL_DISK_NAME=" + std::string(c.file),
-         "VELORN_FULL_DISK_FROM=" + std::string(c.from),
-         "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"});
+    std::vector<std::string> environment = {
+        "LD_PRELOAD=" + std::string(std::getenv("VELORN_FULL_DISK_SHIM")),
+        "VELORN_FULL_DISK_NAME=" + std::string(c.file),
+        "VELORN_FULL_DISK_FROM=" + std::string(c.from),
+        "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+    if (c.cut) environment.push_back("VELORN_FULL_DISK_SHORT=1");
+    const RunResult result =
+        RunExample(dir, 2, edits, false, 0, {},
+                   c.irrigation ? UseIrrigationVariant : UseLakeVariant, false, environment);
     EXPECT_EQ(result.exit_status, c.code) << result.Describe();
-    const std::string reported = result.diag + result.err;
+    const std::string reported = result.diag + result.err + result.out;
     // The last line that names the file, its FATAL entry, gives the system's reason.
-    // (The process log lies in the working directory, every other file in the output folder.)
-    std::string named =
-        std::string(c.file) == "modell_0.log" ? c.file : "output/" + std::string(c.file);
+    // (The process log and the diagnostics lie in the working directory, every other file in
+    // the output folder.)
+    const bool in_work_dir =
+        c.file == std::string("modell_0.log") || c.file == std::string("Velorn_Diag_0.xml");
+    std::string named = in_work_dir ? c.file : "output/" + std::string(c.file);
     if (named.ends_with('*')) named.pop_back();
     const std::size_t at = reported.rfind(named);
     ASSERT_NE(at, std::string::npos) << result.Describe();
     const std::string line = reported.substr(at, reported.find('\n', at) - at);
     EXPECT_NE(line.find(": No space left on device"), std::string::npos) << line;
     EXPECT_EQ(result.diag.find("reached end of simulation sucessfully"), std::string::npos);
+    expect_valid_diagnostics(dir.path());
     // No half-written temporary stays beside the file it was to replace.
     for (const auto& entry : fs::directory_iterator(dir.path() / "output"))
       EXPECT_FALSE(entry.path().filename().string().starts_with("velorn_state.txt."))
