@@ -15,6 +15,7 @@
 #include "core/number_reader.h"
 #include "core/state_manifest.h"
 #include "core/string_helpers.h"
+#include "grids/grid_formats.h"
 
 namespace velorn {
 namespace {
@@ -49,8 +50,11 @@ StackFileReader::~StackFileReader() {
 void StackFileReader::Open() {
   errno = 0;
   file_ = std::fopen(name_.c_str(), "rb");
-  if (file_ == nullptr)
-    ThrowFatal(diag_, kGridOpenCode, "FATAL: error opening ", name_, SystemReason(ErrnoOrIo()));
+  if (file_ == nullptr) {
+    const int error = ErrnoOrIo();
+    if (error == ENOENT) RefuseNetcdfFormOf(diag_, name_);
+    ThrowFatal(diag_, kGridOpenCode, "FATAL: error opening ", name_, SystemReason(error));
+  }
   CheckStateFile(diag_, name_);
 }
 

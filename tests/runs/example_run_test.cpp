@@ -1150,6 +1150,18 @@ const FolderEdit kFolderEdits[] = {
      71, "the state file ./soilstorage_0 is not the file the run"},
     {"warm start on another date", [](const fs::path&) {}, 0, "",
      "but this run starts on 27.1.2019 0. h, not with the step after it", "27"},
+    // The names a run of WriteNetcdfGrids = 1 gives its state ("<name>.nc"): no reader of the
+    // state takes netCDF, which the refusal says rather than that the file is missing.
+    {"state grids and stacks under their netCDF names",
+     [](const fs::path& dir) {
+       for (const auto& entry : fs::directory_iterator(dir)) {
+         const std::string name = entry.path().string();
+         if (name.ends_with(".dbl") || name.ends_with(".stk")) fs::rename(name, name + ".nc");
+       }
+     },
+     22,
+     ".nc cannot be read here: netCDF files are read only as the grids of meteorological "
+     "interpolation method 9; the grid ./"},
 };
 
 TEST_P(StatePlanting, IsRefusedNamingWhatItRead) {
