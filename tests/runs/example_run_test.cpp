@@ -1611,6 +1611,14 @@ TEST_P(MalformedInputs, EndInTheirFatalEntryAndCode) {
        {"front-range.ctl", "stations/wind_speed.txt", "stations/wind.txt"},
        "error opening ./stations/wind.txt: No such file or directory",
        49},
+      // A folder of start grids (or state) is where the station files are looked up as well.
+      {"station files named from the working directory beside a state folder",
+       {"front-range.ctl", "InitialStateDirectory = ./", "InitialStateDirectory = state/"},
+       "error opening state/stations/temperature.txt: No such file or directory - station files "
+       "are looked up in the InitialStateDirectory state/ of [output_interval], the folder of "
+       "the start grids and of the state a warm start reads: name them from that folder or by "
+       "an absolute path",
+       49},
       {"start date the stations lack",
        {"front-range.ctl", "0          # start: hour, day, month, year\n1\n1\n2019",
         "0          # start\n1\n1\n2018"},
