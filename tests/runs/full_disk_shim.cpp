@@ -8,8 +8,8 @@
 // bytes are dropped, as a full disk would); and write and writev, through which the C++ streams
 // write, and pwrite and pwritev, through which MPI-IO writes (the binary stacks). With
 // $VELORN_FULL_DISK_KILL set, the first such write kills the process (SIGKILL) instead. With
-// $VELORN_FULL_DISK_SHORT set, a write or writev that would carry the file past
-// $VELORN_FULL_DISK_FROM bytes puts the bytes up to there on the disk and returns their count,
+// $VELORN_FULL_DISK_SHORT set, a write (as the C++ streams flush lines) that would carry the file
+// past $VELORN_FULL_DISK_FROM bytes puts the bytes up to there on the disk and returns their count,
 // as a disk that fills in the middle of a write; the rest then fails.
 // A slow disk as well: an fopen of a file whose name ends in $VELORN_HOLD_NAME waits until the
 // file $VELORN_HOLD_UNTIL exists (at most two minutes), which holds a run at that point of its
@@ -21,7 +21,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -29,7 +28,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -155,22 +153,11 @@ ssize_t write(int fd, const void* data, size_t size) {
 
 ssize_t writev(int fd, const struct iovec* pieces, int count) {
   static const auto real = Real<ssize_t (*)(int, const struct iovec*, int)>("writev");
-  size_t size = 0;
-  for (int i = 0; i < count; ++i) size += pieces[i].iov_len;
-  long room = OnFullDiskFd(fd) ? 0 : RoomLeft(fd, size);
-  if (room == 0) {
+  if (OnFullDiskFd(fd)) {
     errno = ENOSPC;
     return -1;
   }
-  if (room < 0) return real(fd, pieces, count);
-  // The pieces up to the room left, the last of them cut.
-  std::vector<struct iovec> cut;
-  for (int i = 0; i < count && room > 0; ++i) {
-    cut.push_back(pieces[i]);
-    cut.back().iov_len = std::min<size_t>(pieces[i].iov_len, static_cast<size_t>(room));
-    room -= static_cast<long>(cut.back().iov_len);
-  }
-  return real(fd, cut.data(), static_cast<int>(cut.size()));
+  return real(fd, pieces, count);
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
