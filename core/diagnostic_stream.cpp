@@ -241,9 +241,14 @@ int DiagnosticStream::Finish() {
   if (line_open_) WriteFileLine(line_ + kLineEnd);
   line_open_ = false;
   WriteFileLine(LineStart(kLevelInfo) + "Velorn finished at " + LocalTimeStamp() + kLineEnd);
+  if (!file_.is_open()) return write_error_;  // the last line failed; the file is closed
   errno = 0;
   file_.close();
-  if (file_.fail()) NoteWriteFailure(errno);
+  if (file_.fail()) {
+    const int error = errno;
+    CutBackToLastEntry();
+    NoteWriteFailure(error);
+  }
   return write_error_;
 }
 
@@ -260,6 +265,8 @@ void DiagnosticStream::NoteWriteFailure(int error) {
   *screen_ << '\n'
            << RankTag() << "FATAL: cannot write the diagnostics file " << file_name_
            << SystemReason(write_error_)
+           << (cut_back_failed_ ? "; it could not be closed after its last whole entry either"
+                                : "; it ends with the last entry written whole")
            << "; the messages that follow are on this screen only, and the run ends with code "
            << kWriteErrorCode << '\n'
            << RankTag();
@@ -346,15 +353,47 @@ void DiagnosticStream::WriteHeader() {
 }
 
 void DiagnosticStream::WriteFileLine(const std::string& line) {
-  if (!file_.good()) return;
+  if (!file_.is_open() || !file_.good()) return;
   // Every line is longer than the closing tag, so nothing of the old tag is left behind.
   errno = 0;
   file_.seekp(tail_);
   file_ << line << '\n';
-  tail_ = file_.tellp();
+  const std::streampos next = file_.tellp();
   file_ << kClosingTag;
   file_.flush();
-  if (!file_.good()) NoteWriteFailure(errno);
+  if (file_.good()) {
+    tail_ = next;
+    return;
+  }
+  const int error = errno;
+  CutBackToLastEntry();
+  NoteWriteFailure(error);
+}
+
+void DiagnosticStream::CutBackToLastEntry() {
+  // A full disk takes part of a line and none of the rest: the file then ends inside an
+  // element. Closed, it is cut back to the last whole entry and its closing tag is written
+  // again where it stood, on space the file already held. Before the header is whole there is
+  // no entry to keep, and the file is left empty.
+  file_.close();
+  file_.clear();
+  const int fd = open(file_name_.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  const std::string_view tag(kClosingTag);
+  const off_t complete = static_cast<off_t>(tail_);
+  if (complete <= 0) {
+    if (ftruncate(fd, 0) != 0) cut_back_failed_ = true;
+    close(fd);
+    return;
+  }
+  const off_t end = complete + static_cast<off_t>(tag.size());
+  std::string held(tag.size(), '\0');
+  bool whole = ftruncate(fd, end) == 0;
+  if (whole && pread(fd, held.data(), held.size(), complete) != static_cast<ssize_t>(held.size()))
+    held.clear();
+  if (whole && held != tag)
+    whole = pwrite(fd, tag.data(), tag.size(), complete) == static_cast<ssize_t>(tag.size());
+  if (close(fd) != 0 || !whole) cut_back_failed_ = true;
 }
 
 bool DiagnosticStream::WritesFile() const {

@@ -34,9 +34,10 @@
 // writes anything else).
 //
 // A write to the file that fails (a full disk) cannot be reported in the file itself: the stream
-// says so once on the screen, keeps the system's errno (write_error()) and writes the rest to the
-// screen only. The run ends on it with RequireWritten before it reports success, and `main`
-// checks the closing lines with Finish, so a run whose diagnostics file is incomplete never
+// cuts the file back to its last whole entry, writes the closing tag there again (the file stays
+// valid XML), says so once on the screen, keeps the system's errno (write_error()) and writes the
+// rest to the screen only. The run ends on it with RequireWritten before it reports success, and
+// `main` checks the closing lines with Finish, so a run whose diagnostics file is incomplete never
 // ends with code 0.
 #pragma once
 
@@ -127,6 +128,9 @@ class DiagnosticStream {
   void WriteFileLine(const std::string& line);
   // Notes a failed write of the file (once, on the screen) and stops writing it.
   void NoteWriteFailure(int error);
+  // Closes the file after a failed write and cuts it back to the last whole entry followed by
+  // the closing tag (to nothing when the header itself failed).
+  void CutBackToLastEntry();
   // True when the open entry goes to the file: process 0, file good, entry not suppressed.
   bool WritesFile() const;
   // Opens an entry at `level`, starting its file line when the entry goes to the file.
@@ -161,6 +165,7 @@ class DiagnosticStream {
   int lock_fd_ = -1;       // descriptor that holds the lock on the file (process 0)
   int write_error_ = 0;    // errno of the first failed write of the file
   bool finished_ = false;  // the closing line is written and the file closed
+  bool cut_back_failed_ = false;  // a failed write left the file without its closing tag
   std::streampos tail_{};  // where the closing tag of the file begins
   std::ostream* screen_ = &std::cout;
   std::ostream* errors_ = &std::cerr;  // FATAL and ERROR lines of processes other than 0

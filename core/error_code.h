@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cerrno>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -94,11 +95,14 @@ int CodeOf(Step&& step) {
 }
 
 // As CodeOf, for the constructors' error out-parameter: any other exception gives
-// kForeignConstructionCode, so nothing leaves the constructor.
+// kForeignConstructionCode, so nothing leaves the constructor, but std::bad_alloc: a process out
+// of memory ends at the top level, whose FATAL entry says so.
 template <class Step>
 int CaptureErrorCode(Step&& step) {
   try {
     return CodeOf(step);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     return kForeignConstructionCode;
   }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <thread>
 
 #include "core/error_code.h"
@@ -262,6 +263,24 @@ void ChooseMpiFileLayer() {
 #endif
 }
 
+namespace {
+
+// The FATAL entry of a process that ran out of memory.
+void ReportOutOfMemory(DiagnosticStream& diag, const std::bad_alloc& error) {
+  // The memory the failed request asked for is not taken, so the entry's few bytes are there as
+  // a rule; should they not be, the code alone ends the run.
+  try {
+    diag << "FATAL: out of memory: this process could not get the memory it asked for ("
+         << error.what()
+         << "); give the run more memory (the job's memory limit, ulimit -v) or more processes, "
+            "which share the grids between them"
+         << "[end-entry]";
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 int RunProgram(int argc, char** argv, const ApplicationFactory& factory,
                int abort_delay_milliseconds) {
   ChooseMpiFileLayer();
@@ -310,6 +329,9 @@ int RunProgram(int argc, char** argv, const ApplicationFactory& factory,
     return stop.code;
   } catch (const ErrorCode& error) {
     code = error.code;
+  } catch (const std::bad_alloc& error) {
+    code = kForeignExceptionCode;
+    if (diag) ReportOutOfMemory(*diag, error);
   } catch (const std::exception& error) {
     code = kForeignExceptionCode;
     if (diag) *diag << "FATAL: unexpected error: " << error.what() << "[end-entry]";

@@ -138,7 +138,8 @@ void ChooseMpiFileLayer();
 // file through `factory`, the report of a failure and the abort of all processes (non-root
 // processes after `abort_delay_milliseconds`). An ErrorCode keeps its code; any other exception
 // gets kForeignExceptionCode. Returns the exit code of a normal end. `main` passes the factory
-// of this build; test programs pass their own.
+// of this build; test programs pass their own. A std::bad_alloc (the process ran out of memory)
+// ends with kForeignExceptionCode too, its FATAL entry saying so.
 int RunProgram(int argc, char** argv, const ApplicationFactory& factory,
                int abort_delay_milliseconds = kNonRootAbortDelayMilliseconds);
 

@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "core/error_code.h"
@@ -97,6 +98,8 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int32_t& error, const SubMo
     }
   } catch (const ErrorCode& failure) {
     error = failure.code;
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory: the top level says so
   } catch (const std::exception& failure) {
     Diag() << "FATAL: " << module_name << ": " << failure.what() << "[end-entry]";
     error = kForeignConstructionCode;

@@ -370,6 +370,19 @@ OpenRetrySleep SetOpenRetrySleep(OpenRetrySleep sleep) {
   return previous;
 }
 
+void RefuseNetcdfFormOf(DiagnosticStream& diag, const std::string& name) {
+  const std::string netcdf = name + ".nc";
+  struct stat info {};
+  if (stat(netcdf.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  ThrowFatal(diag, kGridFormatCode, "FATAL: netCDF grid ", netcdf,
+             " cannot be read here: netCDF files are read only as the grids of meteorological "
+             "interpolation method 9; the grid ",
+             name,
+             " is not there, only its netCDF form (a run that writes WriteNetcdfGrids = 1 "
+             "writes its grids and its state so): give this grid as an ASCII or binary grid, "
+             "and write a state that a warm start is to read with WriteNetcdfGrids = 0");
+}
+
 FilePtr OpenGridFileWithRetries(DiagnosticStream& diag, const std::string& name) {
   for (int attempt = 1;; ++attempt) {
     errno = 0;
@@ -384,6 +397,7 @@ FilePtr OpenGridFileWithRetries(DiagnosticStream& diag, const std::string& name)
     // A pipe or a socket is no grid file, however long one waits.
     if (errno == kNotRegularFileError)
       ThrowFatal(diag, kGridOpenCode, "FATAL: error opening ", name, SystemReason(errno));
+    if (errno == ENOENT) RefuseNetcdfFormOf(diag, name);
     if (attempt == kOpenAttempts)
       ThrowFatal(diag, kGridOpenCode, "FATAL: still error opening ", name,
                  SystemReason(ErrnoOrIo()), " - no retry.");

@@ -179,6 +179,13 @@ OpenRetrySleep SetOpenRetrySleep(OpenRetrySleep sleep);
 // Will try again in 200 ms... (retriesleft = n)" with n = 5..1 and waits; the sixth failure
 // writes "FATAL: still error opening <name> - no retry." and throws 21. A directory is refused
 // at once with code 21.
+// A grid whose name is missing but stands beside it as "<name>.nc" (written with
+// WriteNetcdfGrids = 1) is refused at once with code 22, as a netCDF grid the reader cannot take.
 FilePtr OpenGridFileWithRetries(DiagnosticStream& diag, const std::string& name);
+
+// Called when the grid or stack file `name` does not exist: when its netCDF form "<name>.nc" is
+// there (the state of a run that wrote netCDF grids), writes "FATAL: netCDF grid <name>.nc cannot
+// be read here: ..." naming why, and throws 22. Returns otherwise.
+void RefuseNetcdfFormOf(DiagnosticStream& diag, const std::string& name);
 
 }  // namespace velorn

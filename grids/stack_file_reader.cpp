@@ -16,6 +16,7 @@
 #include "core/output_files.h"
 #include "core/state_manifest.h"
 #include "core/string_helpers.h"
+#include "grids/grid_formats.h"
 
 namespace velorn {
 namespace {
@@ -50,8 +51,11 @@ StackFileReader::~StackFileReader() {
 void StackFileReader::Open() {
   errno = 0;
   file_ = OpenWithoutWaiting(name_, "rb");
-  if (file_ == nullptr)
-    ThrowFatal(diag_, kGridOpenCode, "FATAL: error opening ", name_, SystemReason(ErrnoOrIo()));
+  if (file_ == nullptr) {
+    const int error = ErrnoOrIo();
+    if (error == ENOENT) RefuseNetcdfFormOf(diag_, name_);
+    ThrowFatal(diag_, kGridOpenCode, "FATAL: error opening ", name_, SystemReason(error));
+  }
   CheckStateFile(diag_, name_);
 }
 

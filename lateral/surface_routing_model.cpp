@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "core/error_code.h"
 #include "core/nodata.h"
@@ -32,6 +33,8 @@ surfaceroutingclass::surfaceroutingclass(const SubModelSetup& setup, int32_t sub
     Construct();
   } catch (const ErrorCode& error) {
     construction_error = error.code;
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory: the top level says so
   } catch (...) {
     construction_error = kForeignConstructionCode;
   }

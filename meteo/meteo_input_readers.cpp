@@ -117,6 +117,18 @@ bool RecordDateFrom(const std::string& path, int64_t position, ModelDate& date) 
   return false;
 }
 
+// What a failed open of a station file adds when its name was taken from the
+// InitialStateDirectory: the folder of the start grids and of a warm start's state is that of
+// the station files too, so a cold start that reads its start grids from a state folder finds
+// its station tables there, not in the working directory.
+std::string LookedUpNote(const std::string& input_directory, const std::string& path) {
+  if (input_directory.empty() || input_directory == "./" || !path.starts_with(input_directory))
+    return {};
+  return " - station files are looked up in the InitialStateDirectory " + input_directory +
+         " of [output_interval], the folder of the start grids and of the state a warm start "
+         "reads: name them from that folder or by an absolute path";
+}
+
 }  // namespace
 
 bool meteointerpol::NextRecordDate(ModelDate& next) const {
@@ -142,8 +154,9 @@ bool meteointerpol::NextRecordDate(ModelDate& next) const {
 
 // Called right after a failed open: errno holds the system's reason.
 [[noreturn]] void meteointerpol::FailOpen(const std::string& path) const {
-  ThrowFatal(Diag(), kStationOpenCode, "FATAL: \nerror opening file ", path,
-             SystemReason(ErrnoOrIo()));
+  const int error = ErrnoOrIo();
+  ThrowFatal(Diag(), kStationOpenCode, "FATAL: \nerror opening file ", path, SystemReason(error),
+             LookedUpNote(input_directory, path));
 }
 
 void meteointerpol::ReadStationHeader(StationFile& file) {
@@ -155,9 +168,11 @@ void meteointerpol::ReadStationHeader(StationFile& file) {
   errno = 0;
   std::ifstream in(file.path, std::ios::binary);
   const NumberSource source(file.path);
-  if (!in)
-    ThrowFatal(Diag(), kStationOpenCode, "FATAL: \nerror opening ", file.path,
-               SystemReason(ErrnoOrIo()));
+  if (!in) {
+    const int error = ErrnoOrIo();
+    ThrowFatal(Diag(), kStationOpenCode, "FATAL: \nerror opening ", file.path, SystemReason(error),
+               LookedUpNote(input_directory, file.path));
+  }
   std::string line1, line2, line3, line4;
   StationHeader header;
   const bool parsed = ReadLine(in, line1) && ReadLine(in, line2) && ReadLine(in, line3) &&

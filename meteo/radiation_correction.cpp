@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <new>
 
 #include "core/error_code.h"
 #include "core/nodata.h"
@@ -49,6 +50,8 @@ expokorrklasse::expokorrklasse(int32_t& error, const SubModelSetup& setup)
     SetUpNightTemperature();
   } catch (const ErrorCode& failure) {
     error = failure.code;
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory: the top level says so
   } catch (const std::exception& failure) {
     Diag() << "FATAL: " << module_name << ": " << failure.what() << "[end-entry]";
     error = kConstructionFailureCode;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 
 #include "core/error_code.h"
 #include "core/mpi_operations.h"
@@ -93,6 +94,8 @@ schneemodellklasse::schneemodellklasse(int32_t& error, const SubModelSetup& setu
     }
   } catch (const ErrorCode& failure) {
     error = failure.code;
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory: the top level says so
   } catch (const std::exception& failure) {
     Diag() << "FATAL: " << module_name << ": " << failure.what() << "[end-entry]";
     error = kForeignConstructionCode;

@@ -2,7 +2,8 @@
 # file runs 1 January to 30 June 2019 and writes its tables and, at its end, the state a warm
 # start reads into first-half/; front-range-second-half.ctl continues from there on the same
 # number of processes (the storage content files are one per process). Both halves together
-# give the tables of front-range.ctl, bit for bit: the state is written as binary doubles.
+# give the tables of front-range.ctl, bit for bit: the state is written with every digit
+# (binary doubles here; ASCII grids, whose state keeps 17 digits, continue exactly too).
 # Everything but the lines marked "warm start" is front-range.ctl, whose README.md in this
 # folder tells what the run computes. From a copy of this folder (build-example/run/):
 #   mpirun -np 2 ../velorn front-range-first-half.ctl
@@ -13,11 +14,12 @@
 # "soilstorage" (the runoff concentration's and the channels' water) is written at every end.
 
 # ---- Output and time ----------------------------------------------------------------------
-# Grids (and with them the state a warm start reads) are written as binary doubles, so that a
-# warm start continues the run exactly; their names below say so: ".dbl" for a grid, ".stk" for
-# a stack (one value per soil layer). scripts/grid-vrt makes them readable by GDAL and QGIS.
-# WriteAsciiGrids = 1 with WriteDoubleGrids = 0 writes ASCII grids instead, readable as text but
-# rounded to six significant digits (then name them ".asc").
+# Grids (and with them the state a warm start reads) are written as binary doubles; their names
+# below say so: ".dbl" for a grid, ".stk" for a stack (one value per soil layer).
+# scripts/grid-vrt makes them readable by GDAL and QGIS. WriteAsciiGrids = 1 with
+# WriteDoubleGrids = 0 writes ASCII grids instead (then name them ".asc"), readable as text:
+# rounded to six significant digits during the run, with every digit (17) in the state written
+# at the end. A warm start continues the run exactly from either form.
 [output_interval]
 24         # report interval in hours: one report line per simulated day
 0          # 1 would warn about every cell without a station within the maximum distance

@@ -8,11 +8,12 @@
 # that holds this file, or a copy of it).
 
 # ---- Output and time ----------------------------------------------------------------------
-# Grids (and with them the state a warm start reads) are written as binary doubles, so that a
-# warm start continues the run exactly; their names below say so: ".dbl" for a grid, ".stk" for
-# a stack (one value per soil layer). scripts/grid-vrt makes them readable by GDAL and QGIS.
-# WriteAsciiGrids = 1 with WriteDoubleGrids = 0 writes ASCII grids instead, readable as text but
-# rounded to six significant digits (then name them ".asc").
+# Grids (and with them the state a warm start reads) are written as binary doubles; their names
+# below say so: ".dbl" for a grid, ".stk" for a stack (one value per soil layer).
+# scripts/grid-vrt makes them readable by GDAL and QGIS. WriteAsciiGrids = 1 with
+# WriteDoubleGrids = 0 writes ASCII grids instead (then name them ".asc"), readable as text:
+# rounded to six significant digits during the run, with every digit (17) in the state written
+# at the end. A warm start continues the run exactly from either form.
 [output_interval]
 24         # report interval in hours: one report line per simulated day
 0          # 1 would warn about every cell without a station within the maximum distance

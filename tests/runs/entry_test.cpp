@@ -219,6 +219,9 @@ TEST(EntryRun, FailureOfAnyProcessReachesTheUserAndLeavesAValidFile) {
        "(mpi-rank  1) error in control file, value of process 1 out of range"},
       {"trap-on-rank-1", 136, "(mpi-rank  1) FATAL: arithmetic trap (integer division by zero)"},
       {"std-exception", 250, "unexpected error: disk full while writing a grid"},
+      {"out-of-memory-on-rank-1", 250,
+       "(mpi-rank  1) out of memory: this process could not get the memory it asked for "
+       "(std::bad_alloc)"},
       {"unknown-exception", 250, "unexpected error of unknown type"},
   };
   for (const Case& c : cases) {

@@ -1166,6 +1166,18 @@ const FolderEdit kFolderEdits[] = {
      },
      26,
      "output/theta.stk: cannot create the file for writing in binary mode: it is not a regular"},
+    // The names a run of WriteNetcdfGrids = 1 gives its state ("<name>.nc"): no reader of the
+    // state takes netCDF, which the refusal says rather than that the file is missing.
+    {"state grids and stacks under their netCDF names",
+     [](const fs::path& dir) {
+       for (const auto& entry : fs::directory_iterator(dir)) {
+         const std::string name = entry.path().string();
+         if (name.ends_with(".dbl") || name.ends_with(".stk")) fs::rename(name, name + ".nc");
+       }
+     },
+     22,
+     ".nc cannot be read here: netCDF files are read only as the grids of meteorological "
+     "interpolation method 9; the grid ./"},
 };
 
 TEST_P(StatePlanting, IsRefusedNamingWhatItRead) {
@@ -1652,6 +1664,14 @@ TEST_P(MalformedInputs, EndInTheirFatalEntryAndCode) {
        {"front-range.ctl", "stations/wind_speed.txt", "stations/wind.txt"},
        "error opening ./stations/wind.txt: No such file or directory",
        49},
+      // A folder of start grids (or state) is where the station files are looked up as well.
+      {"station files named from the working directory beside a state folder",
+       {"front-range.ctl", "InitialStateDirectory = ./", "InitialStateDirectory = state/"},
+       "error opening state/stations/temperature.txt: No such file or directory - station files "
+       "are looked up in the InitialStateDirectory state/ of [output_interval], the folder of "
+       "the start grids and of the state a warm start reads: name them from that folder or by "
+       "an absolute path",
+       49},
       {"start date the stations lack",
        {"front-range.ctl", "0          # start: hour, day, month, year\n1\n1\n2019",
         "0          # start\n1\n1\n2018"},
@@ -1831,9 +1851,10 @@ INSTANTIATE_TEST_SUITE_P(ExampleRun, MalformedInputs, ::testing::Range(0, kCaseS
 // to the file fails, or every write once its header is there) ends the run with the FATAL entry
 // that names the file and the system's reason, on whichever process writes it, with the file's
 // code and never with the success line: the balance, lake, abstraction, channel and storage
-// files, a table, the point file, a grid and a stack; so does a file-size limit of the processes
-// (ulimit -f), whose signal ends nothing. A run killed in March keeps the rows of January and
-// February on disk; no run leaves a lock in its output folder.
+// files, a table, the point file, a grid, a stack and the diagnostics file (filled in the middle
+// of a line); so does a file-size limit of the processes (ulimit -f), whose signal ends nothing.
+// The diagnostics file stays well-formed XML in every case. A run killed in March keeps the rows
+// of January and February on disk; no run leaves a lock in its output folder.
 class FullDisk : public ::testing::TestWithParam<int> {};
 
 TEST_P(FullDisk, UnderAnyOutputOrAKillKeepsWhatWasComputedAndNamesTheFile) {
@@ -1853,7 +1874,8 @@ TEST_P(FullDisk, UnderAnyOutputOrAKillKeepsWhatWasComputedAndNamesTheFile) {
     bool irrigation;
     int code;
     const char* at_end = nullptr;  // the control-file line of a stack written at the end
-    long size_limit = 0;           // a file-size limit of the processes instead of the full disk
+    bool cut = false;  // the write that reaches `from` bytes puts its first part on the disk
+    long size_limit = 0;  // a file-size limit of the processes instead of the full disk
   };
   const Case cases[] = {
       {"water_balance.txt", "0", false, 18},
@@ -1869,10 +1891,22 @@ TEST_P(FullDisk, UnderAnyOutputOrAKillKeepsWhatWasComputedAndNamesTheFile) {
       {"dem.$ex", "200", false, 18},
       {"theta.stk", "500", false, 18, "theta.stk  # water content per layer\n"},
       {"velorn_state.txt.*", "0", false, 18},  // the manifest's temporary
+      {"Velorn_Diag_0.xml", "2500", false, 18, nullptr, true},
       // A file-size limit (ulimit -f) met by the first file to reach it: the write fails, the
       // kernel's SIGXFSZ ends nothing, and the run names the file.
-      {"MPIRegions_0", "", false, 18, nullptr, 20000},
+      {"MPIRegions_0", "", false, 18, nullptr, false, 20000},
       {nullptr, "", false, 0},
+  };
+  const auto schema = RefData("pi-diag-schema/pi_diag.xsd");
+  // The diagnostics file is well-formed XML (and, with the schema at hand, valid) after every
+  // run: a full disk, a kill.
+  const auto expect_valid_diagnostics = [&schema](const fs::path& dir) {
+    const std::string diag = (dir / "Velorn_Diag_0.xml").string();
+    const RunResult lint = RunCommand(dir.string(), {"xmllint", "--noout", diag});
+    EXPECT_EQ(lint.exit_status, 0) << lint.err << ReadFile(diag);
+    if (schema) {
+      EXPECT_EQ(ValidateDiagnostics(diag, *schema), "");
+    }
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     if (!InSlice(i, GetParam())) continue;
@@ -1903,25 +1937,31 @@ TEST_P(FullDisk, UnderAnyOutputOrAKillKeepsWhatWasComputedAndNamesTheFile) {
                 std::string::npos);
       // The killed run gave up the lock of its output folder.
       EXPECT_FALSE(fs::exists(dir.path() / "output/velorn.lock"));
+      expect_valid_diagnostics(dir.path());
       continue;
     }
     std::vector<Edit> edits = c.irrigation ? irrigation : lake;
     if (c.at_end != nullptr)
       edits.push_back(
           {"front-range.ctl", c.at_end + std::string("0\n"), c.at_end + std::string("3\n")});
-    const RunResult result = RunExample(
-        dir, 2, edits, false, 0, {}, c.irrigation ? UseIrrigationVariant : UseLakeVariant, false,
-        {"LD_PRELOAD=" + std::string(std::getenv("VELORN_FULL_DISK_SHIM")),
-         "VELORN_FULL_DISK_NAME=" + std::string(c.size_limit > 0 ? "" : c.file),
-         "VELORN_FULL_DISK_FROM=" + std::string(c.from),
-         "VELORN_FILE_SIZE_LIMIT=" + (c.size_limit > 0 ? std::to_string(c.size_limit) : ""),
-         "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"});
+    std::vector<std::string> environment = {
+        "LD_PRELOAD=" + std::string(std::getenv("VELORN_FULL_DISK_SHIM")),
+        "VELORN_FULL_DISK_NAME=" + std::string(c.size_limit > 0 ? "" : c.file),
+        "VELORN_FULL_DISK_FROM=" + std::string(c.from),
+        "VELORN_FILE_SIZE_LIMIT=" + (c.size_limit > 0 ? std::to_string(c.size_limit) : ""),
+        "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+    if (c.cut) environment.push_back("VELORN_FULL_DISK_SHORT=1");
+    const RunResult result =
+        RunExample(dir, 2, edits, false, 0, {},
+                   c.irrigation ? UseIrrigationVariant : UseLakeVariant, false, environment);
     EXPECT_EQ(result.exit_status, c.code) << result.Describe();
-    const std::string reported = result.diag + result.err;
+    const std::string reported = result.diag + result.err + result.out;
     // The last line that names the file, its FATAL entry, gives the system's reason.
-    // (The process log lies in the working directory, every other file in the output folder.)
-    std::string named =
-        std::string(c.file) == "modell_0.log" ? c.file : "output/" + std::string(c.file);
+    // (The process log and the diagnostics lie in the working directory, every other file in
+    // the output folder.)
+    const bool in_work_dir =
+        c.file == std::string("modell_0.log") || c.file == std::string("Velorn_Diag_0.xml");
+    std::string named = in_work_dir ? c.file : "output/" + std::string(c.file);
     if (named.ends_with('*')) named.pop_back();
     const std::size_t at = reported.rfind(named);
     ASSERT_NE(at, std::string::npos) << result.Describe();
@@ -1930,6 +1970,7 @@ TEST_P(FullDisk, UnderAnyOutputOrAKillKeepsWhatWasComputedAndNamesTheFile) {
               std::string::npos)
         << line;
     EXPECT_EQ(result.diag.find("reached end of simulation sucessfully"), std::string::npos);
+    expect_valid_diagnostics(dir.path());
     // No half-written temporary stays beside the file it was to replace, nor the lock.
     EXPECT_FALSE(fs::exists(dir.path() / "output/velorn.lock"));
     for (const auto& entry : fs::directory_iterator(dir.path() / "output"))

@@ -4,6 +4,8 @@
 //                      barrier that the failure never lets them leave
 //   trap-on-rank-1     process 1 alone divides an integer by zero; the others wait likewise
 //   std-exception      every process throws a std::runtime_error
+//   out-of-memory-on-rank-1  process 1 alone is refused the memory of a grid (std::bad_alloc,
+//                      as from a failed new); the others wait in a barrier
 //   unknown-exception  every process throws an int
 //   wait-for-interrupt every process waits until its interrupt handler has run (at most 60 s);
 //                      process 0 creates the file "running" once all have their handlers
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -69,6 +72,7 @@ class FaultRun : public RunnableApplication {
     }
     if (kind_ == "trap-on-rank-1" && Rank() == 1) return DivideByZero();
     if (kind_ == "std-exception") throw std::runtime_error("disk full while writing a grid");
+    if (kind_ == "out-of-memory-on-rank-1" && Rank() == 1) throw std::bad_alloc();
     if (kind_ == "unknown-exception") throw 42;
     if (kind_ == "wait-for-interrupt") return WaitForInterrupt();
     if (kind_ == "interrupt-during-setup") return ControlState() == 1 ? 99 : 1;

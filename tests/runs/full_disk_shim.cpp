@@ -7,7 +7,10 @@
 // fflush and fclose, which fail when stdio still holds unwritten bytes for such a file (those
 // bytes are dropped, as a full disk would); and write and writev, through which the C++ streams
 // write, and pwrite and pwritev, through which MPI-IO writes (the binary stacks). With
-// $VELORN_FULL_DISK_KILL set, the first such write kills the process (SIGKILL) instead.
+// $VELORN_FULL_DISK_KILL set, the first such write kills the process (SIGKILL) instead. With
+// $VELORN_FULL_DISK_SHORT set, a write (as the C++ streams flush lines) that would carry the file
+// past $VELORN_FULL_DISK_FROM bytes puts the bytes up to there on the disk and returns their count,
+// as a disk that fills in the middle of a write; the rest then fails.
 // A slow disk as well: an fopen of a file whose name ends in $VELORN_HOLD_NAME waits until the
 // file $VELORN_HOLD_UNTIL exists (at most two minutes), which holds a run at that point of its
 // set-up while a test starts another.
@@ -32,14 +35,17 @@
 
 namespace {
 
-bool OnFullDiskFd(int fd) {
+long FullDiskFrom() {
+  const char* from_text = std::getenv("VELORN_FULL_DISK_FROM");
+  return from_text != nullptr && *from_text != '\0' ? std::atol(from_text) : 1;
+}
+
+// True when `fd` is a regular file whose name is that of the full disk.
+bool NamedFullDisk(int fd) {
   const char* name = std::getenv("VELORN_FULL_DISK_NAME");
   if (name == nullptr || *name == '\0') return false;
-  const char* from_text = std::getenv("VELORN_FULL_DISK_FROM");
-  const long from = from_text != nullptr && *from_text != '\0' ? std::atol(from_text) : 1;
   struct stat info {};
-  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < from)
-    return false;
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
   char path[4096] = {};
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t length = readlink(link.c_str(), path, sizeof path - 1);
@@ -55,9 +61,27 @@ bool OnFullDiskFd(int fd) {
   } else {
     full = file.ends_with(wanted);
   }
-  // $VELORN_FULL_DISK_KILL: the process is killed there instead, as by a power cut.
-  if (full && std::getenv("VELORN_FULL_DISK_KILL") != nullptr) raise(SIGKILL);
   return full;
+}
+
+bool OnFullDiskFd(int fd) {
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0 || info.st_size < FullDiskFrom() || !NamedFullDisk(fd))
+    return false;
+  // $VELORN_FULL_DISK_KILL: the process is killed there instead, as by a power cut.
+  if (std::getenv("VELORN_FULL_DISK_KILL") != nullptr) raise(SIGKILL);
+  return true;
+}
+
+// With $VELORN_FULL_DISK_SHORT: the bytes of a write of `size` bytes at the file's offset that
+// still reach the disk when the write would carry the file past the limit; -1 when the write is
+// not cut.
+long RoomLeft(int fd, size_t size) {
+  if (std::getenv("VELORN_FULL_DISK_SHORT") == nullptr || !NamedFullDisk(fd)) return -1;
+  const off_t offset = lseek(fd, 0, SEEK_CUR);
+  const long from = FullDiskFrom();
+  if (offset < 0 || offset + static_cast<off_t>(size) <= from) return -1;
+  return offset < from ? from - offset : 0;
 }
 
 bool OnFullDisk(std::FILE* stream) {
@@ -123,11 +147,12 @@ int fclose(FILE* stream) {
 // The C++ streams (the diagnostics file) write through the system calls.
 ssize_t write(int fd, const void* data, size_t size) {
   static const auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
-  if (OnFullDiskFd(fd)) {
+  const long room = OnFullDiskFd(fd) ? 0 : RoomLeft(fd, size);
+  if (room == 0) {
     errno = ENOSPC;
     return -1;
   }
-  return real(fd, data, size);
+  return real(fd, data, room > 0 ? static_cast<size_t>(room) : size);
 }
 
 ssize_t writev(int fd, const struct iovec* pieces, int count) {

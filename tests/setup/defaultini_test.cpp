@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -51,6 +52,8 @@ TEST(CaptureErrorCode, CodesOfTheConstructorOutParameter) {
   EXPECT_EQ(CaptureErrorCode([] { throw ErrorCode{81}; }), 81);
   EXPECT_EQ(CaptureErrorCode([] { throw std::runtime_error("disk"); }), 103);
   EXPECT_EQ(CaptureErrorCode([] { throw 5; }), 103);
+  // Out of memory is no construction fault: the top level names it.
+  EXPECT_THROW(CaptureErrorCode([] { throw std::bad_alloc(); }), std::bad_alloc);
 }
 
 TEST_F(DefaultiniTest, SymbolsOfTheControlFileReachModelTime) {
