@@ -118,8 +118,8 @@
 //   - a coupled program's "Finish" ending the run with code 99 as a window that ends at that step
 //     would (the checks and the warm start's halves cover the days it ran), its
 //     "StopWithoutSaving" ending every process with code 98 and the warning that names it,
-//     writing no state and no account and keeping the straight run's first rows, those of the
-//     months that ended before it.
+//     writing no state and no account, keeping the straight run's first rows, those of the
+//     months that ended before it, and evaluating dynamic glaciers on the days before it alone.
 // What to account follows from the options in the control file, never from the row. Each check
 // is shown to fail: `OptionMatrixChecks` plants the faults they guard in a passing draw's outputs.
 //
