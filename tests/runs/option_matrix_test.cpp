@@ -123,8 +123,8 @@
 //   - a coupled program's "Finish" ending the run with code 99 as a window that ends at that step
 //     would (the checks and the warm start's halves cover the days it ran), its
 //     "StopWithoutSaving" ending every process with code 98 and the warning that names it,
-//     writing no state and no account and keeping the straight run's first rows, those of the
-//     months that ended before it.
+//     writing no state and no account, keeping the straight run's first rows, those of the
+//     months that ended before it, and evaluating dynamic glaciers on the days before it alone.
 // What to account follows from the options in the control file, never from the row. Each check
 // is shown to fail: `OptionMatrixChecks` plants the faults they guard in a passing draw's outputs.
 //
@@ -1294,6 +1294,11 @@ const std::vector<Combination>& Sample() {
        .draw = "step=180 coupling=step ending=finish split=noon tracers=cr.er start=20/1 days=3"},
       {.name = "coupled_program_stops_without_saving",
        .draw = "coupling=step ending=stop start=30/1 days=4"},
+      // Dynamic glaciers evaluated on the last day: the run whose program says "Continue"
+      // evaluates them at that day's step, the run stopped at its start does not (the check took
+      // the first for the stopped one and expected no evaluation of it).
+      {.name = "glaciers_evaluated_on_the_last_day_the_coupled_program_stops",
+       .draw = "glacier=11 coupling=step ending=stop start=20/1 days=2"},
       // A year and some days: dynamic glaciers evaluated on 21 December of 2019 and of 2020.
       // Spin-up passes across New Year: each pass opens the periods of both years again.
       {.name = "spin_up_passes_across_new_year",
@@ -2635,8 +2640,9 @@ bool EvaluatesOnLastDay(const Features& f, const Window& window) {
 // run started (cold or warm, at noon, on the evaluation day) and whatever the snow model's
 // interval: process 0's diagnostics of the run in `dir` hold one evaluation for each pass over
 // each evaluation day of `window` whose last step the run holds (`cut`: the run ends before the
-// last day's last step), for each control file. The state's manifest records the step as the
-// data give it, also after a run of one step.
+// last day's last step, as a first half that ends at noon or a run that the coupled program
+// stopped at the start of its last day), for each control file. The state's manifest records the
+// step as the data give it, also after a run of one step.
 void CheckEvaluationsAndStep(const Features& f, const fs::path& dir, const Window& window, bool cut,
                              int step, const std::string& run, Failures& failures) {
   const Day day = EvaluationDay(f);
@@ -4696,7 +4702,8 @@ struct Scope {
 // The command saves no buffer: each table holds the straight run's first rows, those of the
 // months that ended before the stop (whose rows reached the disk at their end) and no more, and
 // nothing is written as if the window had ended: no state file, no manifest of a complete state,
-// no account ("water_balance.txt"); the files of the exchanges are no state.
+// no account ("water_balance.txt"); the files of the exchanges are no state. The stop comes
+// before the last day's first step: dynamic glaciers are evaluated on the days before it alone.
 void CheckStopped(const Combination& row, const Runs& runs,
                   const std::map<std::string, std::string>& straight, Failures& failures) {
   const Draw draw = Draw::Parse(row.draw);
@@ -4709,6 +4716,8 @@ void CheckStopped(const Combination& row, const Runs& runs,
   if (result.exit_status != 98 || result.diag.find(named) == std::string::npos ||
       result.diag.find("exitcode 98") == std::string::npos || !FatalLines(result).empty())
     return failures.push_back({"StopWithoutSaving", Messages(result)});
+  CheckEvaluationsAndStep(Derive(runs.text, draw.window, draw.Step()), stopped.path(), draw.window,
+                          true, draw.Step(), "the stopped run", failures);
   const fs::path out = stopped.path() / "output";
   int kept_days = 0;  // the days up to the last month's end before the window's last day
   const int first = DayOfYear(draw.window.first), last = DayOfYear(draw.window.last);
@@ -4798,8 +4807,10 @@ void CheckOutputs(const Combination& row, const Runs& runs, Failures& failures) 
   if (rows != 1 + static_cast<std::size_t>(f.steps))
     failures.push_back({"rows", std::to_string(rows - 1) + " report rows for " +
                                     std::to_string(f.steps) + " steps"});
-  CheckEvaluationsAndStep(f, runs.counts[0].path(), WindowOf(row), EndingOf(row) == "stop",
-                          StepOf(row), "the straight run", failures);
+  // The straight run of "ending=stop" is the one whose program says "Continue": it runs its
+  // whole window (CheckStopped counts the stopped run's evaluations).
+  CheckEvaluationsAndStep(f, runs.counts[0].path(), WindowOf(row), false, StepOf(row),
+                          "the straight run", failures);
   if (runs.first && runs.second) {
     const bool noon =
         Value(ReadFile(runs.second->path() / "front-range.ctl"), "model_time", 1) != "0";
