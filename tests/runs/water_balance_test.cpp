@@ -192,12 +192,13 @@ TEST(WaterBalance, ATableTheRunDidNotWriteIsLeftOutAndNamed) {
 // whose last row is cut (a killed run) or that is older than the run's compiled control file
 // (another run wrote it) is left out and named. The settings come from the control file, its
 // "$set" symbols expanded, when it is newer than its compiled copy; a table is found under any
-// name the control file gives it; a reservoir is named by the balance file of its SP item,
-// whatever that file is called. Each row against the year's tables cut to the ten days: the
-// same numbers under any locale, unless a table is left out. What the script cannot show it
-// says: a window without precipitation, a single step, a run that wrote none of the tables (a
-// start the model refused), precipitation the cells received that no table holds (the account's
-// beyond the tables), water the routing's account books from outside the basin.
+// name the control file gives it, and another whose header begins as its own is not it; a reservoir
+// is named by the balance file of its SP item, whatever that file is called. Each row against the
+// year's tables cut to the ten days: the same numbers under any locale, unless a table is left out.
+// What the script cannot show it says: a window without precipitation, a single step, a run that
+// wrote none of the tables (a start the model refused), precipitation the cells received that no
+// table holds (the account's beyond the tables), water the routing's account books from outside the
+// basin.
 TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
   const fs::path year =
       ExampleDir().parent_path().parent_path() / "tests/runs/expected/front-range/year";
@@ -265,6 +266,28 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
       {"symbols of a control file edited after the run", none, "1.1.2019 0 h to 10.1.2019 0 h",
        true, "elsewhere/", true},
       {"reservoir in the routing line's own form", none, "reservoirs and lakes (pond_5.txt)", true},
+      // Dynamic glaciers write the pack of the glacier-free parts by their share beside the snow
+      // table, under a header that begins as the snow table's: newer, it is not the snow table.
+      {"snow table of dynamic glaciers without their parts",
+       [](const fs::path& out) {
+         std::string text = ReadFile(out / "snowstorage.stat"), other;
+         text.replace(text.find("snow_storage_in_mm___"), 21,
+                      "snow_storage_in_mm_WITHOUT_GLACIERS_");
+         int day = 0;  // a pack that grows by 1 mm a day
+         for (const std::string& line : SplitLines(text)) {
+           if (!line.starts_with("2019")) {
+             other += line + "\n";
+             continue;
+           }
+           other += line.substr(0, line.find('\t', line.find('\t', 8) + 1));
+           for (int s = 0, mm = ++day; s < 6; ++s) other += "\t" + std::to_string(mm);
+           other += "\n";
+         }
+         WriteFile(out / "snowfall.stat", other);
+         fs::last_write_time(out / "snowfall.stat",
+                             fs::file_time_type::clock::now() + std::chrono::hours(1));
+       },
+       "1.1.2019 0 h to 10.1.2019 0 h", true},
       {.name = "table under a name of the user's",
        .prepare = [](const fs::path& out) { fs::rename(out / "sb2.stat", out / "soil.tab"); },
        .named = "1.1.2019 0 h to 10.1.2019 0 h",
