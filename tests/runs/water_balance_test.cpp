@@ -211,6 +211,12 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
     return kept;
   };
   std::vector<std::vector<double>> reference;
+  // The outlet's discharge over the run that the script prints (mm).
+  const auto outlet = [](const std::string& printed) {
+    const std::size_t at = printed.find("outlet discharge ");
+    return at == std::string::npos ? std::nan("") : std::stod(printed.substr(at + 17));
+  };
+  double reference_outlet = 0;
   {
     TempDir dir;
     const std::string control = TablesControlFile(dir, 10);
@@ -218,7 +224,9 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
       if (entry.path().extension() == ".stat")
         WriteFile(dir / ("output/" + entry.path().filename().string()),
                   first_rows(ReadFile(entry.path().string()), 10));
-    reference = ScriptRows(RunScript(control));
+    const std::string printed = RunScript(control);
+    reference = ScriptRows(printed);
+    reference_outlet = outlet(printed);
     ASSERT_EQ(reference.size(), 6u);
   }
   // A comma-decimal locale of the system's sources, built in a folder of its own: awk reads
@@ -243,6 +251,7 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
     const char* soil_table = "sb2.stat";      // the name the control file gives sb2.stat
     std::vector<std::string> environment = {};
     int days = 10, status = 0;
+    int routing_minutes = 1440;  // the routing's interval
   };
   const auto none = [](const fs::path&) {};
   const Case cases[] = {
@@ -293,6 +302,11 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
        .named = "1.1.2019 0 h to 10.1.2019 0 h",
        .same = true,
        .soil_table = "soil.tab"},
+      {.name = "routing at twice the data's step",
+       .prepare = none,
+       .named = "1.1.2019 0 h to 10.1.2019 0 h",
+       .same = true,
+       .routing_minutes = 2880},
       {.name = "comma-decimal locale",
        .prepare = none,
        .named = "1.1.2019 0 h to 10.1.2019 0 h",
@@ -361,6 +375,8 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
     const std::string settings = TablesControlFile(dir, c.days);
     std::string text = ReadFile(settings);
     text.replace(text.find("sb2.stat 2001"), 8, c.soil_table);
+    text.replace(text.find("1440       # time step (minutes): daily"), 4,
+                 std::to_string(c.routing_minutes));
     // A reservoir in the routing line's own form: its balance file's name ends at the comma.
     const std::string reservoir = "[routing_model]\nSP 5 (file = pond_5.txt, V0 = 0, C0 = 0)\n";
     // The control file names the output folder through symbols; its compiled copy, written at
@@ -379,6 +395,11 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
         fs::copy_file(entry.path(), dir.path() / "output" / entry.path().filename());
     c.prepare(dir.path() / "output");
     const std::string printed = RunScript(settings, c.environment, c.status);
+    // The routing scales its rates to its own interval: each row of the discharge table carries
+    // its rate over that interval out of the basin.
+    if (c.routing_minutes != 1440) {
+      EXPECT_NEAR(outlet(printed), reference_outlet * c.routing_minutes / 1440, 1e-3) << printed;
+    }
     EXPECT_NE(printed.find(c.named), std::string::npos) << printed;
     EXPECT_EQ(printed.find("first day, which"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("nan"), std::string::npos) << printed;
