@@ -252,6 +252,7 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
     std::vector<std::string> environment = {};
     int days = 10, status = 0;
     int routing_minutes = 1440;  // the routing's interval
+    int end_year = 2019;         // the year of [model_time]'s end
   };
   const auto none = [](const fs::path&) {};
   const Case cases[] = {
@@ -360,6 +361,18 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
        .named = "the account's precipitation 1012.411 mm",
        .same = false,
        .days = 365},
+      // The coupled program's "Finish" (or Ctrl-C choice 1) ends the run with a step before the
+      // end of [model_time]: the tables and the account end there.
+      {.name = "a run finished early",
+       .prepare =
+           [&](const fs::path& out) {
+             fs::copy_file(year / "water_balance.txt", out / "water_balance.txt");
+           },
+       .named = "the run ended with its step of 31.12.2019 0 h, before the end of its period "
+                "31.12.2020 0 h: finished early",
+       .same = false,
+       .days = 365,
+       .end_year = 2020},
       {"water the routing's account books from outside the basin",
        [](const fs::path& out) {
          WriteFile(
@@ -377,6 +390,8 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
     text.replace(text.find("sb2.stat 2001"), 8, c.soil_table);
     text.replace(text.find("1440       # time step (minutes): daily"), 4,
                  std::to_string(c.routing_minutes));
+    const std::size_t end_at = text.find("\n2019", text.find("[model_time]") + 20);
+    text.replace(end_at + 1, 4, std::to_string(c.end_year));
     // A reservoir in the routing line's own form: its balance file's name ends at the comma.
     const std::string reservoir = "[routing_model]\nSP 5 (file = pond_5.txt, V0 = 0, C0 = 0)\n";
     // The control file names the output folder through symbols; its compiled copy, written at
