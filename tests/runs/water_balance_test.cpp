@@ -270,8 +270,8 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
          WriteFile((out / "sb2.stat").string(),
                    first_rows(ReadFile((out / "sb2.stat").string()), 5));
        },
-       "its rows of the run's period 1.1.2019 0 h to 10.1.2019 0 h run from 1.1.2019 0 h to "
-       "5.1.2019 0 h",
+       "dSoil (sb2.stat): its rows of the run's period 1.1.2019 0 h to 10.1.2019 0 h run from "
+       "1.1.2019 0 h to 5.1.2019 0 h",
        false},
       {"symbols of a control file edited after the run", none, "1.1.2019 0 h to 10.1.2019 0 h",
        true, "elsewhere/", true},
