@@ -4556,12 +4556,16 @@ void CheckScript(const Features& f, const Runs& runs, Failures& failures) {
       const double booked = columns == "irrigation"
                                 ? Booked(out + "irrigation_solute.txt", "surface_water")
                                 : Booked(out + "routing_solute.txt", columns);
-      // The outlet's discharge from five decimals of m3/s a step, over the basin; the
+      // The outlet's discharge from five decimals of m3/s a step (of every spin-up pass), each
+      // over the routing's interval (to which it scales its rates), over the basin; the
       // irrigation from the rivers from the digits of its table.
       const TableSums irrigated =
           fs::exists(out + "irr_sw.stat") ? SumRows(out + "irr_sw.stat") : TableSums{};
+      const std::string interval = Value(runs.text, "routing_model", 2);
+      const double minutes = interval.empty() ? f.step : std::max(1.0, std::stod(interval));
       const double open = columns == "water_outlet"
-                              ? f.steps * 5e-6 * 60 * f.step * 1000 / (SubbasinCells(out)[5] * 1e4)
+                              ? std::max(1, f.passes) * f.steps * 5e-6 * 60 * minutes * 1000 /
+                                    (SubbasinCells(out)[5] * 1e4)
                               : 1e-6 * f.steps + *std::max_element(irrigated.rounding.begin(),
                                                                    irrigated.rounding.end());
       differs(5, booked, open + 2e-6);

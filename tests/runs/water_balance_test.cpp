@@ -192,12 +192,13 @@ TEST(WaterBalance, ATableTheRunDidNotWriteIsLeftOutAndNamed) {
 // whose last row is cut (a killed run) or that is older than the run's compiled control file
 // (another run wrote it) is left out and named. The settings come from the control file, its
 // "$set" symbols expanded, when it is newer than its compiled copy; a table is found under any
-// name the control file gives it; a reservoir is named by the balance file of its SP item,
-// whatever that file is called. Each row against the year's tables cut to the ten days: the
-// same numbers under any locale, unless a table is left out. What the script cannot show it
-// says: a window without precipitation, a single step, a run that wrote none of the tables (a
-// start the model refused), precipitation the cells received that no table holds (the account's
-// beyond the tables), water the routing's account books from outside the basin.
+// name the control file gives it, and another whose header begins as its own is not it; a reservoir
+// is named by the balance file of its SP item, whatever that file is called. Each row against the
+// year's tables cut to the ten days: the same numbers under any locale, unless a table is left out.
+// What the script cannot show it says: a window without precipitation, a single step, a run that
+// wrote none of the tables (a start the model refused), precipitation the cells received that no
+// table holds (the account's beyond the tables), water the routing's account books from outside the
+// basin.
 TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
   const fs::path year =
       ExampleDir().parent_path().parent_path() / "tests/runs/expected/front-range/year";
@@ -210,6 +211,12 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
     return kept;
   };
   std::vector<std::vector<double>> reference;
+  // The outlet's discharge over the run that the script prints (mm).
+  const auto outlet = [](const std::string& printed) {
+    const std::size_t at = printed.find("outlet discharge ");
+    return at == std::string::npos ? std::nan("") : std::stod(printed.substr(at + 17));
+  };
+  double reference_outlet = 0;
   {
     TempDir dir;
     const std::string control = TablesControlFile(dir, 10);
@@ -217,7 +224,9 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
       if (entry.path().extension() == ".stat")
         WriteFile(dir / ("output/" + entry.path().filename().string()),
                   first_rows(ReadFile(entry.path().string()), 10));
-    reference = ScriptRows(RunScript(control));
+    const std::string printed = RunScript(control);
+    reference = ScriptRows(printed);
+    reference_outlet = outlet(printed);
     ASSERT_EQ(reference.size(), 6u);
   }
   // A comma-decimal locale of the system's sources, built in a folder of its own: awk reads
@@ -242,6 +251,8 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
     const char* soil_table = "sb2.stat";      // the name the control file gives sb2.stat
     std::vector<std::string> environment = {};
     int days = 10, status = 0;
+    int routing_minutes = 1440;  // the routing's interval
+    int end_year = 2019;         // the year of [model_time]'s end
   };
   const auto none = [](const fs::path&) {};
   const Case cases[] = {
@@ -259,17 +270,44 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
          WriteFile((out / "sb2.stat").string(),
                    first_rows(ReadFile((out / "sb2.stat").string()), 5));
        },
-       "its rows of the run's period 1.1.2019 0 h to 10.1.2019 0 h run from 1.1.2019 0 h to "
-       "5.1.2019 0 h",
+       "dSoil (sb2.stat): its rows of the run's period 1.1.2019 0 h to 10.1.2019 0 h run from "
+       "1.1.2019 0 h to 5.1.2019 0 h",
        false},
       {"symbols of a control file edited after the run", none, "1.1.2019 0 h to 10.1.2019 0 h",
        true, "elsewhere/", true},
       {"reservoir in the routing line's own form", none, "reservoirs and lakes (pond_5.txt)", true},
+      // Dynamic glaciers write the pack of the glacier-free parts by their share beside the snow
+      // table, under a header that begins as the snow table's: newer, it is not the snow table.
+      {"snow table of dynamic glaciers without their parts",
+       [](const fs::path& out) {
+         std::string text = ReadFile(out / "snowstorage.stat"), other;
+         text.replace(text.find("snow_storage_in_mm___"), 21,
+                      "snow_storage_in_mm_WITHOUT_GLACIERS_");
+         int day = 0;  // a pack that grows by 1 mm a day
+         for (const std::string& line : SplitLines(text)) {
+           if (!line.starts_with("2019")) {
+             other += line + "\n";
+             continue;
+           }
+           other += line.substr(0, line.find('\t', line.find('\t', 8) + 1));
+           for (int s = 0, mm = ++day; s < 6; ++s) other += "\t" + std::to_string(mm);
+           other += "\n";
+         }
+         WriteFile(out / "snowfall.stat", other);
+         fs::last_write_time(out / "snowfall.stat",
+                             fs::file_time_type::clock::now() + std::chrono::hours(1));
+       },
+       "1.1.2019 0 h to 10.1.2019 0 h", true},
       {.name = "table under a name of the user's",
        .prepare = [](const fs::path& out) { fs::rename(out / "sb2.stat", out / "soil.tab"); },
        .named = "1.1.2019 0 h to 10.1.2019 0 h",
        .same = true,
        .soil_table = "soil.tab"},
+      {.name = "routing at twice the data's step",
+       .prepare = none,
+       .named = "1.1.2019 0 h to 10.1.2019 0 h",
+       .same = true,
+       .routing_minutes = 2880},
       {.name = "comma-decimal locale",
        .prepare = none,
        .named = "1.1.2019 0 h to 10.1.2019 0 h",
@@ -323,6 +361,18 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
        .named = "the account's precipitation 1012.411 mm",
        .same = false,
        .days = 365},
+      // The coupled program's "Finish" (or Ctrl-C choice 1) ends the run with a step before the
+      // end of [model_time]: the tables and the account end there.
+      {.name = "a run finished early",
+       .prepare =
+           [&](const fs::path& out) {
+             fs::copy_file(year / "water_balance.txt", out / "water_balance.txt");
+           },
+       .named = "the run ended with its step of 31.12.2019 0 h, before the end of its period "
+                "31.12.2020 0 h: finished early",
+       .same = false,
+       .days = 365,
+       .end_year = 2020},
       {"water the routing's account books from outside the basin",
        [](const fs::path& out) {
          WriteFile(
@@ -338,6 +388,10 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
     const std::string settings = TablesControlFile(dir, c.days);
     std::string text = ReadFile(settings);
     text.replace(text.find("sb2.stat 2001"), 8, c.soil_table);
+    text.replace(text.find("1440       # time step (minutes): daily"), 4,
+                 std::to_string(c.routing_minutes));
+    const std::size_t end_at = text.find("\n2019", text.find("[model_time]") + 20);
+    text.replace(end_at + 1, 4, std::to_string(c.end_year));
     // A reservoir in the routing line's own form: its balance file's name ends at the comma.
     const std::string reservoir = "[routing_model]\nSP 5 (file = pond_5.txt, V0 = 0, C0 = 0)\n";
     // The control file names the output folder through symbols; its compiled copy, written at
@@ -356,6 +410,11 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
         fs::copy_file(entry.path(), dir.path() / "output" / entry.path().filename());
     c.prepare(dir.path() / "output");
     const std::string printed = RunScript(settings, c.environment, c.status);
+    // The routing scales its rates to its own interval: each row of the discharge table carries
+    // its rate over that interval out of the basin.
+    if (c.routing_minutes != 1440) {
+      EXPECT_NEAR(outlet(printed), reference_outlet * c.routing_minutes / 1440, 1e-3) << printed;
+    }
     EXPECT_NE(printed.find(c.named), std::string::npos) << printed;
     EXPECT_EQ(printed.find("first day, which"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("nan"), std::string::npos) << printed;
