@@ -1305,6 +1305,13 @@ const std::vector<Combination>& Sample() {
        .draw = "spinup=passes tracers=0 start=30/12 days=3"},
       {.name = "glaciers_evaluated_in_two_years",
        .draw = "glacier=11 tracers=cr start=20/12 days=368"},
+      // Snow deposition of 0.0015 mm over three days (snow method 14) beside the snow table: the
+      // water-balance script took it for the table's own, with 1e-5 mm more slack than the
+      // tables' rounding.
+      {.name = "snow_deposition_within_the_tables_rounding",
+       .draw = "interception=21 snow=14 glacier=12 drainage=deep clay=deep macropores=wide "
+               "runoff=held groundwater=1 abstraction=intern_rule tracers=vs.cr.esa.vr.cr.dsa "
+               "start=11/3 days=3"},
       // Cells that the glacier evaluation of 17/1 made glacier cells kept the energy balance of
       // their last step without glacier, which the layered pack's heat took on each later step
       // and no state kept: the second half's snow storage of subbasin 1 on 18/1 was 0.822 mm
