@@ -110,9 +110,10 @@
 //     tracer between cells and every cell takes the one station's precipitation, no cell's
 //     leaves, snow and soil holding more of a tracer from the rain than the rain brought it
 //     (under the leaves, the bound of an evaporating tracer's concentration);
-//   - a warm start halfway (after the middle day or, a draw's "split=noon", at its noon; on the
-//     processes of a draw's "halves") from state written as binary doubles or ASCII that
-//     continues the straight run:
+//   - a warm start halfway (after the middle day or, a draw's "split=noon", at its noon; with
+//     "split=step" a chain: the middle day's last step a warm start of its own between the
+//     halves; on the processes of a draw's "halves") from state written as binary doubles or
+//     ASCII that continues the straight run:
 //     the first half's table rows the straight run's first ones, the same table rows for the
 //     second half and the same grids and stacks at the end, bit for bit, every file of the straight
 //     run written by the halves, each half's account closed and the halves' accounts and bookings
@@ -1088,6 +1089,12 @@ const std::vector<Combination>& Sample() {
       // glaciers, which the day's last step did again (firn of two years gone in six hours).
       {.name = "glaciers_evaluated_once_after_a_warm_start_at_noon",
        .draw = "step=360 interval=all glacier=12 split=noon start=3/1 days=3"},
+      // A chain of warm starts in daily steps, every model at two days: a cold start of the day
+      // before the evaluation day, the evaluation day alone, the day after it. The cold start's
+      // manifest of one step recorded the models' two days, the evaluation day then took its
+      // state for another date's and recorded the two days as well.
+      {.name = "glaciers_evaluated_once_in_a_chain_of_warm_starts",
+       .draw = "interval=all glacier=12 evaluation=middle split=step start=3/1 days=3"},
       // A cell a glacier covers (a master among them) keeps no thaw depth of its soil column.
       {.name = "thaw_depth_of_a_cell_a_glacier_covers",
        .draw = "step=180 spinup=pre interception=21 heat=1 glacier=11 assimilation=split "
@@ -1693,8 +1700,9 @@ void DecodeNetcdfGrids(const fs::path& folder) {
 
 // kReference: the whole window without the temperature pre-spin-up (its soil temperatures are
 // the mean of the run's own window, which a first half's is not) and with binary doubles, as the
-// halves run.
-enum class Part { kWhole, kReference, kFirstHalf, kSecondHalf };
+// halves run. kStep: the middle day's last step alone, a warm start between the halves of a draw's
+// "split=step".
+enum class Part { kWhole, kReference, kFirstHalf, kStep, kSecondHalf };
 
 // Grids written in a form whose state reads back exactly: binary doubles, or ASCII.
 bool ExactState(const std::string& text) {
@@ -1707,10 +1715,11 @@ bool PreSpinUp(const std::string& text) {
 }
 
 // The window, the steps and the state of `part` set in the control text. The halves split the
-// window after its middle day (at noon of it with `noon` and steps shorter than a day); with
-// spin-up passes the first part runs all passes but the last.
+// window after its middle day (at noon of it with `split` "noon" and steps shorter than a day;
+// with "step" the first half ends a step before the middle day's end, and that step runs alone
+// between them); with spin-up passes the first part runs all passes but the last.
 void SetTimes(std::string& text, const Window& window, int step, int report, Part part,
-              bool noon = false, bool own_form = false) {
+              const std::string& split = "day", bool own_form = false) {
   Window run = window;
   int start_hour = 0;
   std::string end_hour = std::to_string(step == 1440 ? 0 : 24 - step / 60);
@@ -1719,13 +1728,19 @@ void SetTimes(std::string& text, const Window& window, int step, int report, Par
   if (passes && half) {
     const int count = std::stoi(Value(text, "SpinUp", 3));
     SetValue(text, "SpinUp", 3, std::to_string(part == Part::kFirstHalf ? count - 1 : 1));
-  } else if (half) {
+  } else if (half || part == Part::kStep) {
     const int middle = DayOfYear(window.first) + (Days(window) - 1) / 2;
-    noon = noon && step < 1440;
+    const bool noon = split == "noon" && step < 1440;
     run = part == Part::kFirstHalf ? Window{window.first, DateOfDay(middle)}
+          : part == Part::kStep    ? Window{DateOfDay(middle), DateOfDay(middle)}
                                    : Window{DateOfDay(noon ? middle : middle + 1), window.last};
     if (noon && part == Part::kFirstHalf) end_hour = std::to_string(12 - step / 60);
     if (noon && part == Part::kSecondHalf) start_hour = 12;
+    if (split == "step" && part == Part::kFirstHalf && step == 1440)
+      run.last = DateOfDay(middle - 1);
+    else if (split == "step" && part == Part::kFirstHalf)
+      end_hour = std::to_string(24 - 2 * step / 60);
+    if (part == Part::kStep && step < 1440) start_hour = 24 - step / 60;
   }
   for (const auto& [n, value] :
        std::vector<std::pair<int, std::string>>{{1, std::to_string(start_hour)},
@@ -1756,7 +1771,7 @@ void SetTimes(std::string& text, const Window& window, int step, int report, Par
       << "the example's control file writes its grids in another form than binary doubles";
   WriteStateAtEnd(text);
   if (part != Part::kWhole && PreSpinUp(text)) SetValue(text, "SpinUp", 2, "0");
-  if (part == Part::kSecondHalf) ReadStateAtStart(text);
+  if (part == Part::kSecondHalf || part == Part::kStep) ReadStateAtStart(text);
 }
 
 // A soil of the soil table: each layer's saturated water content and thickness (m), index 1 the
@@ -1877,7 +1892,7 @@ std::string Prepare(const Combination& row, const fs::path& dir, Part part, bool
   const int report =
       row.draw != nullptr && Draw::Parse(row.draw).Get("report") == "day" ? 1440 : step;
   SetTimes(text, part == Part::kWhole ? window : WindowOf(row), step, report, part,
-           row.draw != nullptr && Draw::Parse(row.draw).Get("split") == "noon", own_form);
+           row.draw != nullptr ? Draw::Parse(row.draw).Get("split") : "day", own_form);
   if (part == Part::kWhole && EndingOf(row) == "finish")
     PlanPartnerEnding(Draw::Parse(row.draw), dir);
   if (row.draw != nullptr) SetIntervals(Draw::Parse(row.draw), text);
@@ -3473,8 +3488,10 @@ struct Runs {
   int least = 1;                // the process count of counts[0]
   std::vector<TempDir> counts;  // the straight run on least, least + 2, ... processes
   std::optional<TempDir> reference, first, second;
+  // "split=step": the middle day's last step, a warm start of one step between the halves.
+  std::optional<TempDir> middle;
   // The halves of a warm start from the single-precision state a draw of floats writes.
-  std::optional<TempDir> rounded_first, rounded_second;
+  std::optional<TempDir> rounded_first, rounded_middle, rounded_second;
   std::string text;  // the straight run's control text
   // The straight runs skip a count: the halves run on the one between (2 processes of one
   // thread, unless a draw's "halves" say otherwise), which their comparison with the straight run
@@ -3499,28 +3516,45 @@ bool RunHalves(const Combination& row, Runs& runs, Failures& failures) {
                  {"warm start", "the straight run the halves continue: " + Messages(whole)}),
              false;
   }
+  const bool chained = row.draw != nullptr && Draw::Parse(row.draw).Get("split") == "step" &&
+                       Draw::Parse(row.draw).Get("spinup") != "passes";
   runs.first.emplace();
   runs.second.emplace();
+  if (chained) runs.middle.emplace();
   const fs::path &first = runs.first->path(), &second = runs.second->path();
-  // The halves in `first` and `second`; "" when both ran, else the failure.
-  const auto run_halves = [&](const fs::path& first, const fs::path& second, bool own_form,
+  // The halves in `first` and `second` (with `middle` the step between them); "" when both ran,
+  // else the failure.
+  const auto run_halves = [&](const fs::path& first, const fs::path* middle,
+                              const fs::path& second, bool own_form,
                               RunResult& second_half) -> std::string {
     Prepare(row, first, Part::kFirstHalf, own_form);
     const RunResult first_half = RunDrawn(first, runs.half_processes);
     if (first_half.exit_status != 0) return "first half: " + Messages(first_half);
+    // A warm start reads the outputs of the run before as its initial state (the run
+    // directory), the table depth and the ponds among them in place of those storage mode 2
+    // starts from.
+    const auto carry = [](const fs::path& from, const fs::path& to) {
+      for (const auto& entry : fs::directory_iterator(from / "output"))
+        if (!fs::exists(to / entry.path().filename()) ||
+            entry.path().filename() == "gwstand.dbl" || entry.path().filename() == "pond.dbl")
+          fs::copy_file(entry.path(), to / entry.path().filename(),
+                        fs::copy_options::overwrite_existing);
+    };
+    if (middle != nullptr) {
+      Prepare(row, *middle, Part::kStep, own_form);
+      carry(first, *middle);
+      const RunResult step = RunDrawn(*middle, runs.half_processes);
+      if (step.exit_status != 0) return "the step between the halves: " + Messages(step);
+    }
     Prepare(row, second, Part::kSecondHalf, own_form);
-    // The second half reads the first half's outputs as its initial state (the run directory),
-    // the table depth and the ponds among them in place of those storage mode 2 starts from.
-    for (const auto& entry : fs::directory_iterator(first / "output"))
-      if (!fs::exists(second / entry.path().filename()) ||
-          entry.path().filename() == "gwstand.dbl" || entry.path().filename() == "pond.dbl")
-        fs::copy_file(entry.path(), second / entry.path().filename(),
-                      fs::copy_options::overwrite_existing);
+    carry(middle != nullptr ? *middle : first, second);
     second_half = RunDrawn(second, runs.half_processes);
     return "";
   };
   RunResult second_half;
-  if (const std::string failed = run_halves(first, second, false, second_half); !failed.empty())
+  if (const std::string failed = run_halves(first, chained ? &runs.middle->path() : nullptr,
+                                            second, false, second_half);
+      !failed.empty())
     return failures.push_back({"warm start", failed}), false;
   // VELORN_MATRIX_KEEP=<folder>: the halves are kept beside it, in <folder>-first-half and
   // <folder>-second-half (those from single precision in <folder>-rounded-first-half and
@@ -3540,9 +3574,11 @@ bool RunHalves(const Combination& row, Runs& runs, Failures& failures) {
   if (GridForm(runs.text) != "float") return true;
   runs.rounded_first.emplace();
   runs.rounded_second.emplace();
+  if (chained) runs.rounded_middle.emplace();
   RunResult rounded;
   std::string failed =
-      run_halves(runs.rounded_first->path(), runs.rounded_second->path(), true, rounded);
+      run_halves(runs.rounded_first->path(), chained ? &runs.rounded_middle->path() : nullptr,
+                 runs.rounded_second->path(), true, rounded);
   keep(runs.rounded_first->path(), runs.rounded_second->path(), "-rounded");
   if (failed.empty() && rounded.exit_status != 0) failed = "second half: " + Messages(rounded);
   if (!failed.empty()) return failures.push_back({"single-precision warm start", failed}), false;
@@ -3574,18 +3610,24 @@ std::map<std::string, std::map<std::string, std::vector<double>>> Bookings(const
 // its own run, so the halves' values add up to the straight run's, except for the amounts that
 // a booking holds at the end (what irrigation water is "owed" or "_pending", what the runoff
 // concentration holds at its "_end"), which the second half ends with, and at the start (the
-// runoff concentration's "_start"), which the first half starts with.
+// runoff concentration's "_start"), which the first half starts with. A `middle` run between the
+// halves ("": none) adds its own.
 void CompareHalfAccounts(const Features& f, const std::string& straight, const std::string& first,
-                         const std::string& second, Failures& failures) {
+                         const std::string& second, Failures& failures,
+                         const std::string& middle = "") {
   CheckAccount(f, first, failures, "first half ");
+  if (!middle.empty()) CheckAccount(f, middle, failures, "the step between the halves ");
   CheckAccount(f, second, failures, "second half ");
   const BalanceTable whole = ReadBalance(ReadFile(straight + "water_balance.txt")),
                      one = ReadBalance(ReadFile(first + "water_balance.txt")),
-                     two = ReadBalance(ReadFile(second + "water_balance.txt"));
-  if (whole.columns != one.columns || whole.columns != two.columns)
+                     two = ReadBalance(ReadFile(second + "water_balance.txt")),
+                     step = middle.empty() ? BalanceTable{}
+                                           : ReadBalance(ReadFile(middle + "water_balance.txt"));
+  if (whole.columns != one.columns || whole.columns != two.columns ||
+      (!middle.empty() && whole.columns != step.columns))
     return failures.push_back({"warm start", "water_balance.txt: the halves have other columns"});
   std::map<std::string, std::vector<double>> sums;
-  for (const BalanceTable* half : {&one, &two})
+  for (const BalanceTable* half : {&one, &step, &two})
     for (const auto& [key, values] : half->rows) {
       auto& sum = sums.try_emplace(key, values.size(), 0.0).first->second;
       for (std::size_t k = 0; k < values.size(); ++k) sum[k] += values[k];
@@ -3611,9 +3653,11 @@ void CompareHalfAccounts(const Features& f, const std::string& straight, const s
       }
   }
   const auto whole_bookings = Bookings(straight), first_bookings = Bookings(first),
-             second_bookings = Bookings(second);
+             second_bookings = Bookings(second),
+             middle_bookings = middle.empty() ? decltype(whole_bookings){} : Bookings(middle);
   std::set<std::string> names;
-  for (const auto* bookings : {&whole_bookings, &first_bookings, &second_bookings})
+  for (const auto* bookings :
+       {&whole_bookings, &first_bookings, &middle_bookings, &second_bookings})
     for (const auto& [name, rows] : *bookings) names.insert(name);
   const auto row_of = [](const auto& bookings, const std::string& name, const std::string& key,
                          std::size_t size) {
@@ -3627,7 +3671,8 @@ void CompareHalfAccounts(const Features& f, const std::string& straight, const s
   for (const std::string& name : names) {
     std::set<std::string> keys;
     std::size_t size = 0;
-    for (const auto* bookings : {&whole_bookings, &first_bookings, &second_bookings})
+    for (const auto* bookings :
+         {&whole_bookings, &first_bookings, &middle_bookings, &second_bookings})
       if (bookings->contains(name))
         for (const auto& [key, values] : bookings->at(name))
           keys.insert(key), size = std::max(size, values.size());
@@ -3636,10 +3681,11 @@ void CompareHalfAccounts(const Features& f, const std::string& straight, const s
       const bool at_start = key.ends_with("_start");
       const std::vector<double> whole_row = row_of(whole_bookings, name, key, size),
                                 first_row = row_of(first_bookings, name, key, size),
+                                middle_row = row_of(middle_bookings, name, key, size),
                                 second_row = row_of(second_bookings, name, key, size);
       for (std::size_t k = 0; k < size; ++k) {
-        const double halves =
-            at_start ? first_row[k] : second_row[k] + (at_end ? 0.0 : first_row[k]);
+        const double before = first_row[k] + middle_row[k];
+        const double halves = at_start ? first_row[k] : second_row[k] + (at_end ? 0.0 : before);
         if (!(std::abs(halves - whole_row[k]) <= 3e-9 + 1e-9 * std::abs(whole_row[k]))) {
           failures.push_back({"warm start", name + ": " + key + " column " + std::to_string(k + 1) +
                                                 ": the halves " + std::to_string(halves) +
@@ -3663,6 +3709,11 @@ void CheckWarmStart(const Combination& row, const Features& f, const Runs& runs,
   const fs::path &first = runs.first->path(), &second = runs.second->path();
   const auto first_outputs = Outputs(first, runs.half_processes);
   const auto second_outputs = Outputs(second, runs.half_processes);
+  // "split=step": the step between the halves, whose state the second half read.
+  const std::map<std::string, std::string> middle_outputs =
+      runs.middle ? Outputs(runs.middle->path(), runs.half_processes)
+                  : std::map<std::string, std::string>{};
+  const fs::path& before_second = runs.middle ? runs.middle->path() : first;
   std::set<std::string> compared;  // the grids and stacks held to the straight run's
   for (const auto& [name, text] : second_outputs) {
     if (!straight.contains(name)) {
@@ -3694,27 +3745,34 @@ void CheckWarmStart(const Combination& row, const Features& f, const Runs& runs,
     }
   }
   // The first half is the straight run's beginning: its tables' rows are the first rows of the
-  // straight run's (the account and the bookings sum their own run).
+  // straight run's, and the step between the halves' the next (the account and the bookings sum
+  // their own run).
   for (const auto& [name, text] : first_outputs) {
     const bool table = name.ends_with(".stat") || name.ends_with(".sta") || name.ends_with(".txt");
     if (!table || !straight.contains(name) || name == "water_balance.txt" ||
         name.ends_with("_solute.txt"))
       continue;
-    if (!StepRows(straight.at(name)).starts_with(StepRows(text)))
-      failures.push_back({"warm start", name + ": the rows of the first half are not the "
-                                               "straight run's first rows"});
+    const std::string rows =
+        StepRows(text) + (middle_outputs.contains(name) ? StepRows(middle_outputs.at(name)) : "");
+    if (!StepRows(straight.at(name)).starts_with(rows))
+      failures.push_back({"warm start", name + ": the rows of the first half" +
+                                            (runs.middle ? " and the step after it" : "") +
+                                            " are not the straight run's first rows"});
   }
-  // What the straight run wrote, the second half wrote too, or the first half wrote it alone
-  // (a dated grid of a day before the split) as the straight run did.
+  // What the straight run wrote, the second half wrote too, or the first half or the step
+  // between them wrote it alone (a dated grid of a day before the split) as the straight run
+  // did.
   for (const auto& [name, text] : straight)
     if (!second_outputs.contains(name) &&
-        !(first_outputs.contains(name) && first_outputs.at(name) == text))
+        !(first_outputs.contains(name) && first_outputs.at(name) == text) &&
+        !(middle_outputs.contains(name) && middle_outputs.at(name) == text))
       failures.push_back({"warm start", name + " written by the straight run, not the halves"});
-  // Every grid and stack that the first half's manifest lists (the state the second half read)
-  // is among them, however few the models that keep state; the tables, the storage content
-  // files and the process shares are compared elsewhere.
+  // Every grid and stack that the manifest of the state the second half read lists is among
+  // them, however few the models that keep state; the tables, the storage content files and the
+  // process shares are compared elsewhere.
   int listed = 0;
-  for (const std::string& line : SplitLines(ReadFile(first / "output" / "velorn_state.txt"))) {
+  for (const std::string& line :
+       SplitLines(ReadFile(before_second / "output" / "velorn_state.txt"))) {
     if (!line.starts_with("file ")) continue;
     const std::string name = line.substr(line.rfind(' ') + 1);
     ++listed;
@@ -3728,7 +3786,8 @@ void CheckWarmStart(const Combination& row, const Features& f, const Runs& runs,
   if (listed == 0) failures.push_back({"warm start", "the first half's manifest lists no file"});
   if (f.soil)
     CompareHalfAccounts(f, (straight_dir / "output/").string(), (first / "output/").string(),
-                        (second / "output/").string(), failures);
+                        (second / "output/").string(), failures,
+                        runs.middle ? (runs.middle->path() / "output/").string() : "");
   if (row.section_of_all == nullptr) return;
   // The same second half once more, process 1's storage content file without the section.
   fs::remove(second / "velorn_state.txt");
@@ -4605,9 +4664,12 @@ void CheckRoundedWarmStart(const Combination& row, const Runs& runs, Failures& f
   const std::string half = "single-precision second half ";
   CheckAccount(f, second.string() + "/", failures, half);
   const BalanceTable whole =
-                         ReadBalance(ReadFile(runs.reference->path() / "output/water_balance.txt")),
-                     halves[] = {ReadBalance(ReadFile(first / "water_balance.txt")),
-                                 ReadBalance(ReadFile(second / "water_balance.txt"))};
+      ReadBalance(ReadFile(runs.reference->path() / "output/water_balance.txt"));
+  std::vector<BalanceTable> halves = {ReadBalance(ReadFile(first / "water_balance.txt")),
+                                      ReadBalance(ReadFile(second / "water_balance.txt"))};
+  if (runs.rounded_middle)
+    halves.push_back(
+        ReadBalance(ReadFile(runs.rounded_middle->path() / "output/water_balance.txt")));
   const auto basin = [](const BalanceTable& table) {
     std::vector<double> sum(table.columns.size(), 0.0);
     for (const auto& [key, values] : table.rows)
@@ -4639,23 +4701,34 @@ void CheckRoundedWarmStart(const Combination& row, const Runs& runs, Failures& f
 // (the soil's and the aquifer's water too) from what the first half's stores held at its end
 // (what left through fixed heads is held only where the state carries it on; an evaporating
 // tracer where the runoff concentration held no water at the split).
+// With "split=step" the run before the second half is the step between the halves.
 void CheckSecondHalf(const Combination& row, const Runs& runs, Failures& failures) {
-  const fs::path first_dir = runs.first->path(), second_dir = runs.second->path();
+  const fs::path first_dir = runs.middle ? runs.middle->path() : runs.first->path(),
+                 second_dir = runs.second->path();
   const std::string first = (first_dir / "output/").string(),
                     second = (second_dir / "output/").string();
-  const auto [one, two] =
+  auto [one, two] =
       HalfWindows(runs.text, WindowOf(row),
                   Value(ReadFile(second_dir / "front-range.ctl"), "model_time", 1) != "0");
+  const Window first_window = one;
+  if (runs.middle) one.first = one.last;
   const Features f1 = Derive(ReadFile(first_dir / "front-range.ctl"), one, StepOf(row)),
                  f2 = Derive(ReadFile(second_dir / "front-range.ctl"), two, StepOf(row));
   CheckRiverAccount(f2, second, failures, "second half ", first);
   CheckStoreTables(f2, first, second, failures);
   CheckDischargeTable(f2, second, failures, "second half ");
-  CheckManifest(f1, first, "first half: ", failures);
+  const std::string before = runs.middle ? "the step between the halves" : "first half";
+  CheckManifest(f1, first, before + ": ", failures);
   CheckManifest(f2, second, "second half: ", failures);
   if (f2.soil) {
-    CheckAccountRows(first, failures, "first half ");
+    CheckAccountRows(first, failures, before + " ");
     CheckAccountRows(second, failures, "second half ");
+  }
+  if (runs.middle) {
+    const fs::path half = runs.first->path();
+    const Features f0 = Derive(ReadFile(half / "front-range.ctl"), first_window, StepOf(row));
+    CheckManifest(f0, (half / "output/").string(), "first half: ", failures);
+    if (f0.soil) CheckAccountRows((half / "output/").string(), failures, "first half ");
   }
   if (!f2.soil) return;
   const std::string manifest = ReadFile(first + "velorn_state.txt");
@@ -4826,12 +4899,17 @@ void CheckOutputs(const Combination& row, const Runs& runs, Failures& failures) 
     const bool noon =
         Value(ReadFile(runs.second->path() / "front-range.ctl"), "model_time", 1) != "0";
     const auto [one, two] = HalfWindows(runs.text, WindowOf(row), noon);
-    for (const auto& [half, window, cut] :
-         {std::tuple{&*runs.first, one, noon}, std::tuple{&*runs.second, two, false}}) {
-      const std::string text = ReadFile(half->path() / "front-range.ctl");
-      CheckEvaluationsAndStep(
-          Derive(text, window, StepOf(row)), half->path(), window, cut, StepOf(row),
-          half == &*runs.first ? "the first half" : "the second half", failures);
+    // "split=step": the first half ends a step before its last day does, whose last step runs
+    // alone.
+    const bool chained = runs.middle.has_value();
+    for (const auto& [half, window, cut, name] :
+         {std::tuple{&runs.first, one, noon || chained, "the first half"},
+          std::tuple{&runs.middle, Window{one.last, one.last}, false, "the step between them"},
+          std::tuple{&runs.second, two, false, "the second half"}}) {
+      if (!half->has_value()) continue;
+      const std::string text = ReadFile((*half)->path() / "front-range.ctl");
+      CheckEvaluationsAndStep(Derive(text, window, StepOf(row)), (*half)->path(), window, cut,
+                              StepOf(row), name, failures);
     }
   }
   if (f.soil) {
@@ -4874,6 +4952,12 @@ void CheckOutputs(const Combination& row, const Runs& runs, Failures& failures) 
   CheckBounds(f, outputs, out, failures);
   CheckFinite(outputs, out, "", failures);
   CheckStateFinite(runs.counts[0].path(), "", failures);
+  if (runs.middle) {
+    CheckFinite(Outputs(runs.middle->path(), runs.half_processes),
+                (runs.middle->path() / "output/").string(), "the step between the halves ",
+                failures);
+    CheckStateFinite(runs.middle->path(), "the step between the halves ", failures);
+  }
   if (runs.first) {
     CheckFinite(Outputs(runs.first->path(), runs.half_processes),
                 (runs.first->path() / "output/").string(), "first half ", failures);
@@ -5033,8 +5117,10 @@ void CopyRuns(const Runs& from, Runs& to) {
   for (const TempDir& dir : from.counts) copy(dir, to.counts.emplace_back());
   for (const auto& [source, target] : {std::pair{&from.reference, &to.reference},
                                        {&from.first, &to.first},
+                                       {&from.middle, &to.middle},
                                        {&from.second, &to.second},
                                        {&from.rounded_first, &to.rounded_first},
+                                       {&from.rounded_middle, &to.rounded_middle},
                                        {&from.rounded_second, &to.rounded_second}})
     if (source->has_value()) copy(**source, target->emplace());
 }

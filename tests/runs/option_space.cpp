@@ -342,7 +342,8 @@ const std::vector<Option>& Catalogue() {
       // The processes of the warm start's halves.
       {"halves", {"2", "1", "3"}, 0.3},
       // Where the warm start splits the window: after its middle day, or at noon of that day
-      // (steps shorter than a day).
+      // (steps shorter than a day). ("step", given by hand: a chain whose middle run is the
+      // middle day's last step alone.)
       {"split", {"day", "noon"}, 0.3},
       // The half-time of the decaying tracers in days ("40d": the unit against the number).
       {"halftime", {"5", "0.25", "40d"}, 0.2},
@@ -615,7 +616,8 @@ std::vector<std::string> IdleOptions(const Draw& d) {
   idle_when("inputs", d.Get("et") != "1" && d.Get("et") != "3" && d.Get("snow") != "4");
   idle_when("report", d.Step() == 1440);
   // With spin-up passes the halves split the passes; a day's steps have no noon between them.
-  idle_when("split", d.Step() == 1440 || d.Get("spinup") == "passes");
+  idle_when("split", (d.Step() == 1440 && d.Get("split") == "noon") ||
+                         d.Get("spinup") == "passes");
   const std::string tracers = d.Get("tracers");
   idle_when("halftime", tracers.find('d') == std::string::npos &&
                             tracers.find('v') == std::string::npos);
