@@ -5807,6 +5807,16 @@ const std::vector<Planted>& UnitFaults() {
            PlantInLastRow(dir, "response_unit_solute.txt", "1.000000000", true);
          });
        }},
+      // The irrigation from the rivers is held to the rounding of its table under the user's
+      // name, which leaves less open than 5 % of it.
+      {"scripts/water-balance's irrigation from the rivers 5 % above the irrigation's account, "
+       "its tables under the user's names",
+       "water-balance script",
+       [](Runs& r) {
+         r.own_names = true;
+         r.script =
+             PlantedScript("", "$2 == \"irrigation\" && $3 == \"network\" { $10 = $10 * 1.05 }");
+       }},
   };
   return faults;
 }
