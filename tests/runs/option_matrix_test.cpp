@@ -1319,6 +1319,18 @@ const std::vector<Combination>& Sample() {
        .draw = "interception=21 snow=14 glacier=12 drainage=deep clay=deep macropores=wide "
                "runoff=held groundwater=1 abstraction=intern_rule tracers=vs.cr.esa.vr.cr.dsa "
                "start=11/3 days=3"},
+      // Tables under the user's names: the regional superposition's precipitation table, which
+      // its entity names as "outputtable = precipitation.stat;", kept the example's name in the
+      // control file while the run's file took the user's; and the irrigation from the rivers
+      // (0.2268 mm in rows of four decimals, 0.227111 booked) was held to the rounding of a table
+      // of the example's name, which such a run does not write.
+      {.name = "superposed_precipitation_table_under_its_own_name",
+       .draw = "step=720 threads=3 superposition=precipitation correction=0 leaflayers=1 "
+               "glacier=1 clay=1 baseflow=0.2 assimilation=split tracers=cr.er.er locale=comma "
+               "names=own start=13/2 days=8"},
+      {.name = "irrigation_from_the_rivers_under_its_own_name",
+       .draw = "step=120 spinup=units hru=grid correction=0 et=3 interception=12 snow=5 "
+               "irrigation=1/2 tracers=0 names=own start=22/6 days=3"},
       // Cells that the glacier evaluation of 17/1 made glacier cells kept the energy balance of
       // their last step without glacier, which the layered pack's heat took on each later step
       // and no state kept: the second half's snow storage of subbasin 1 on 18/1 was 0.822 mm
@@ -4493,7 +4505,9 @@ const std::string& CommaLocales() {
 // The tables of the map (scripts/water-balance-tables.txt) and the discharge table in the run
 // folder `dir` renamed as a user names them ("<name>_own.tab"), in the output folder and in the
 // control file and its compiled copy, whose times are kept (the script tells an earlier run's
-// tables by them). Returns the example's names and the new ones.
+// tables by them): every name the control file gives, a value of its own or one of a section's
+// keys ("outputtable = precipitation.stat;" of the regional superposition, which a ';' ends).
+// Returns the example's names and the new ones.
 std::map<std::string, std::string> RenameTables(const fs::path& dir) {
   std::map<std::string, std::string> names;
   for (const HeldTerm& m : TableMap()) names[m.table + ".stat"] = m.table + "_own.tab";
@@ -4510,7 +4524,8 @@ std::map<std::string, std::string> RenameTables(const fs::path& dir) {
         const bool alone =
             (at == 0 || std::string_view(" \t\n/=").find(text[at - 1]) != std::string_view::npos) &&
             (at + from.size() == text.size() ||
-             std::isspace(static_cast<unsigned char>(text[at + from.size()])) != 0);
+             std::isspace(static_cast<unsigned char>(text[at + from.size()])) != 0 ||
+             std::string_view(";,)").find(text[at + from.size()]) != std::string_view::npos);
         if (alone) text.replace(at, from.size(), to);
         at += alone ? to.size() : from.size();
       }
@@ -4553,9 +4568,12 @@ void CheckScript(const Features& f, const Runs& runs, Failures& failures) {
     return failures.push_back(
         {"water-balance script", runs.locale + " locale: " + script.Describe()});
   const std::string terms = ReadFile(out + "water_balance_terms.txt");
+  // A table of the run under the name it has in the copy (the example's or the user's).
+  const auto named = [&](const std::string& example) {
+    return names.contains(example) ? names.at(example) : example;
+  };
   for (const HeldTerm& m : TableMap()) {
-    const std::string name =
-        names.contains(m.table + ".stat") ? names.at(m.table + ".stat") : m.table + ".stat";
+    const std::string name = named(m.table + ".stat");
     // Found, or named as what the script cannot show (the reason in its output).
     if (fs::exists(out + name) && terms.find("\t" + name + "\t") == std::string::npos &&
         script.out.find("(" + name + ")") == std::string::npos)
@@ -4624,9 +4642,10 @@ void CheckScript(const Features& f, const Runs& runs, Failures& failures) {
                                 : Booked(out + "routing_solute.txt", columns);
       // The outlet's discharge from five decimals of m3/s a step (of every spin-up pass), each
       // over the routing's interval (to which it scales its rates), over the basin; the
-      // irrigation from the rivers from the digits of its table.
+      // irrigation from the rivers from the digits of its table (under its name in the copy).
+      const std::string irrigation_table = out + named("irr_sw.stat");
       const TableSums irrigated =
-          fs::exists(out + "irr_sw.stat") ? SumRows(out + "irr_sw.stat") : TableSums{};
+          fs::exists(irrigation_table) ? SumRows(irrigation_table) : TableSums{};
       const std::string interval = Value(runs.text, "routing_model", 2);
       const double minutes = interval.empty() ? f.step : std::max(1.0, std::stod(interval));
       const double open = columns == "water_outlet"
@@ -5873,6 +5892,16 @@ const std::vector<Planted>& UnitFaults() {
          PlantEverywhere(r, [](const fs::path& dir) {
            PlantInLastRow(dir, "response_unit_solute.txt", "1.000000000", true);
          });
+       }},
+      // The irrigation from the rivers is held to the rounding of its table under the user's
+      // name, which leaves less open than 5 % of it.
+      {"scripts/water-balance's irrigation from the rivers 5 % above the irrigation's account, "
+       "its tables under the user's names",
+       "water-balance script",
+       [](Runs& r) {
+         r.own_names = true;
+         r.script =
+             PlantedScript("", "$2 == \"irrigation\" && $3 == \"network\" { $10 = $10 * 1.05 }");
        }},
   };
   return faults;

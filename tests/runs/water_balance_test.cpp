@@ -253,6 +253,7 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
     int days = 10, status = 0;
     int routing_minutes = 1440;  // the routing's interval
     int end_year = 2019;         // the year of [model_time]'s end
+    const char* more = "";       // sections added to the control file
   };
   const auto none = [](const fs::path&) {};
   const Case cases[] = {
@@ -303,6 +304,16 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
        .named = "1.1.2019 0 h to 10.1.2019 0 h",
        .same = true,
        .soil_table = "soil.tab"},
+      // The regional superposition names its table in an entity's keys, where a ';' ends it.
+      {.name = "table named by a key of the regional superposition",
+       .prepare =
+           [](const fs::path& out) { fs::rename(out / "precipitation.stat", out / "rain.tab"); },
+       .named = "1.1.2019 0 h to 10.1.2019 0 h",
+       .same = true,
+       .more = "[RegionalSuperposition]\n1\n1440\nNumberOfEntities = 1;\nprecipitation {\n"
+               "  entityinputgrid = precipitation_raw; regions = 1; weights = 1.0;\n"
+               "  outputgrid = precipitation_superposed.dbl; writecode = 0; "
+               "outputtable = rain.tab;statcode = 2001;\n}\n"},
       {.name = "routing at twice the data's step",
        .prepare = none,
        .named = "1.1.2019 0 h to 10.1.2019 0 h",
@@ -393,7 +404,8 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
     const std::size_t end_at = text.find("\n2019", text.find("[model_time]") + 20);
     text.replace(end_at + 1, 4, std::to_string(c.end_year));
     // A reservoir in the routing line's own form: its balance file's name ends at the comma.
-    const std::string reservoir = "[routing_model]\nSP 5 (file = pond_5.txt, V0 = 0, C0 = 0)\n";
+    const std::string reservoir =
+        "[routing_model]\nSP 5 (file = pond_5.txt, V0 = 0, C0 = 0)\n" + std::string(c.more);
     // The control file names the output folder through symbols; its compiled copy, written at
     // the run's start, an hour ago.
     std::string control = text;
