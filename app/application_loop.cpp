@@ -284,12 +284,18 @@ void ModellApplication::RunTimeStep() {
   settings_object->AccumulateStandardGridStatistics();
   settings_object->WriteStandardGridStatistics(h, d, m, y);
   special_output->RunStep(h, d, m, y, false, 0);
+  // The record after this one, read before the inputs move on: a window of a single step (or a
+  // spin-up pass of one) ends its data with its first step, and the record after it still
+  // tells the data's step.
+  ModelDate following;
+  const bool following_told = !step_lengths_checked && interpolators.size() > 1 &&
+                              interpolators[1]->NextRecordDate(following);
   AdvanceInputs();
   end_flag = EndOfDataEverywhere() ? 1 : 0;
-  if (!step_lengths_checked && end_flag == 0 && interpolators.size() > 1) {
+  if (!step_lengths_checked && interpolators.size() > 1 && (end_flag == 0 || following_told)) {
     step_lengths_checked = true;
-    ModelDate next;
-    interpolators[1]->GetDate(next.hour, next.day, next.month, next.year);
+    ModelDate next = following;
+    if (end_flag == 0) interpolators[1]->GetDate(next.hour, next.day, next.month, next.year);
     CheckStepLengths(ModelDate{y, m, d, h}, next);
   }
 }

@@ -993,6 +993,11 @@ const std::vector<Combination>& Sample() {
       // Spin-up passes over a window of one record read that record again for every pass (its
       // rain was corrected once more in each).
       {.name = "spin_up_passes_over_one_day", .draw = "spinup=passes start=20/7 days=1"},
+      // Passes of a single step, every sub-model at twice the data's step: the data ended with
+      // the first step of each pass, and no step had a step after it to be measured against, so
+      // no sub-model's interval was named.
+      {.name = "spin_up_passes_of_one_step_at_another_interval",
+       .draw = "spinup=passes interval=all abstraction=file start=4/2 days=1"},
       // Every pass reads an abstraction's file from the start date, as the weather.
       {.name = "abstraction_file_over_spin_up_passes",
        .draw = "spinup=passes abstraction=file start=4/2 days=2"},
