@@ -5418,6 +5418,15 @@ void PlantEverywhere(Runs& r, const std::function<void(const fs::path&)>& plant)
   plant(r.second->path());
 }
 
+// 1 mm of subbasin 1's aquifer moved to its soil in the soil profile's table and in every
+// account alike: only the end grids tell it.
+void MoveAquiferToSoil(Runs& r) {
+  PlantEverywhere(r, [](const fs::path& dir) {
+    ShiftSubbasin(dir, "sb2.stat", 1.0);
+    MoveInAccount(dir, "1", "dS_groundwater", "dS_soil", 1.0);
+  });
+}
+
 const std::vector<Planted>& PlantedFaults() {
   static const std::vector<Planted> faults = {
       {"a residual of nan", "water account",
@@ -5854,13 +5863,7 @@ const std::vector<Planted>& BoundaryFaults() {
        }},
       {"1 mm of a subbasin's aquifer moved to its soil in the soil profile's table and every "
        "account alike, on dynamic glaciers",
-       "end grids",
-       [](Runs& r) {
-         PlantEverywhere(r, [](const fs::path& dir) {
-           ShiftSubbasin(dir, "sb2.stat", 1.0);
-           MoveInAccount(dir, "1", "dS_groundwater", "dS_soil", 1.0);
-         });
-       }},
+       "end grids", MoveAquiferToSoil},
       {"the water table's table 0.05 m off its grid on dynamic glaciers", "end grids",
        [](Runs& r) { ShiftSubbasin(r.counts[0].path(), "gwstand.stat", 0.05, "", 2); }},
       {"the first half's manifest giving two days for its step", "manifest",
@@ -5921,13 +5924,7 @@ const std::vector<Planted>& AquiferFaults() {
   static const std::vector<Planted> faults = {
       {"1 mm of a subbasin's aquifer moved to its soil in the soil profile's table and in every "
        "account alike",
-       "end grids",
-       [](Runs& r) {
-         PlantEverywhere(r, [](const fs::path& dir) {
-           ShiftSubbasin(dir, "sb2.stat", 1.0);
-           MoveInAccount(dir, "1", "dS_groundwater", "dS_soil", 1.0);
-         });
-       }},
+       "end grids", MoveAquiferToSoil},
       // Without tracers the routing's water account holds the discharge table as well.
       {"the outlet's discharge 5 % up in every row of a run without tracers", "discharge table",
        [](Runs& r) {
