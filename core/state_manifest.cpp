@@ -122,7 +122,10 @@ std::string NameOfLine(const std::string& line) {
 // a carriage return at their end.
 std::vector<std::string> ListedLines(const std::string& folder) {
   std::vector<std::string> lines;
-  std::ifstream in(fs::path(Folder(folder)) / kStateManifestName);
+  const fs::path path = fs::path(Folder(folder)) / kStateManifestName;
+  // A pipe in the manifest's place lists nothing (a stream would wait for its writer for ever).
+  if (NotRegularFileError(path.string()) != 0) return lines;
+  std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("file ", 0) == 0 || line.rfind("earlier ", 0) == 0) lines.push_back(line);
@@ -425,7 +428,11 @@ void ExamineStateManifest(const std::string& folder) {
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   std::string text;
   unsigned long long oversized = 0;
-  if (rank == 0) {
+  int not_regular = 0;
+  if (rank == 0 && NotRegularFileError(examined.manifest) != 0) {
+    // A pipe or a socket in the manifest's place: read, it would hold the run for ever.
+    not_regular = 1;
+  } else if (rank == 0) {
     std::error_code error;
     const std::uintmax_t bytes = fs::file_size(examined.manifest, error);
     if (!error && bytes > kLargestManifest) {
@@ -438,6 +445,12 @@ void ExamineStateManifest(const std::string& folder) {
     }
   }
   MPI_Bcast(&oversized, 1, MPI_UNSIGNED_LONG_LONG, 0, MPI_COMM_WORLD);
+  MPI_Bcast(&not_regular, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (not_regular != 0) {
+    examined.present = true;
+    examined.unreadable = "it is not a regular file";
+    return;
+  }
   if (oversized > 0) {
     examined.present = true;
     examined.unreadable = "it holds " + std::to_string(oversized) +

@@ -1130,6 +1130,12 @@ const FolderEdit kFolderEdits[] = {
                  ReadFile(dir / "velorn_state.txt") + std::string(17 << 20, '#'));
      },
      71, "bytes, more than a manifest of any state (16777216)"},
+    {"a pipe in place of the manifest",
+     [](const fs::path& dir) {
+       fs::remove(dir / "velorn_state.txt");
+       ASSERT_EQ(mkfifo((dir / "velorn_state.txt").c_str(), 0644), 0);
+     },
+     71, "velorn_state.txt cannot be read: it is not a regular file"},
     {"manifest without its file lines",
      [](const fs::path& dir) {
        WriteFile(dir / "velorn_state.txt", WithoutLine(ReadFile(dir / "velorn_state.txt"), "file"));
