@@ -121,6 +121,10 @@
 //     from the state the others left; the temperature pre-spin-up sets a cold start's soil
 //     temperatures from the mean of the run's own time range, which a first half's is not: the
 //     halves continue a straight run without it);
+//   - with grids of floats, a warm start from that single-precision state as well: its first half
+//     the doubles' first half rounded to floats, each run after it its twin's in doubles from
+//     the doubles' state rounded (grids and stacks rounded, every other output byte for byte),
+//     its second half's account closed;
 //   - a coupled program's "Finish" ending the run with code 99 as a window that ends at that step
 //     would (the checks and the warm start's halves cover the days it ran), its
 //     "StopWithoutSaving" ending every process with code 98 and the warning that names it,
@@ -138,6 +142,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +160,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/state_manifest.h"
 #include "tests/runs/option_space.h"
 #include "tests/support/example_sections.h"
 #include "tests/support/glacier_example.h"
@@ -195,6 +201,10 @@ struct Combination {
   int threads = 1;
   // A drawn combination: its words (option_space.h), which give its window, step and threads.
   const char* draw = nullptr;
+  // A draw of floats whose state holds values on the thresholds that a warm start puts back (a
+  // full layer, a water table on a boundary): each term of the halves' account from single
+  // precision is the straight run's within 1 % of the water that passed (the largest term).
+  bool near_straight_run = false;
 };
 
 const std::string kStandardGrids = "[standard_grids]\n5\n";
@@ -1538,7 +1548,15 @@ const std::vector<Combination>& Sample() {
       // aquifer's table fell through the frozen layers below a thawed one where the straight
       // run raised it, and the day's capillary rise was 60 % below the straight run's.
       {.name = "saturated_layers_of_a_single_precision_state",
-       .draw = "heat=11 groundwater=2 assimgrid=leaves grids=float start=29/3 days=2"},
+       .draw = "heat=11 groundwater=2 assimgrid=leaves grids=float start=29/3 days=2",
+       .near_straight_run = true},
+      // A warm start from single precision where the day's count of heat steps follows a snow
+      // layer's last digit (two layers on one temperature took 89 steps, one a digit warmer 48):
+      // 1.5 mm of the pack ended in the soil, of 48 mm passing, against the straight run. Its
+      // state is the doubles' rounded and read as written, which its twin in doubles shows.
+      {.name = "heat_steps_on_a_snow_layers_last_digit_of_a_single_precision_state",
+       .draw = "spinup=units stations=2 phenology=4 snow=13 heat=11 layered=1 grids=float "
+               "start=10/1 days=9"},
       // The soil profile's table took each cell's water to 1e-8 m above the column's bottom
       // (3.9e-6 mm less than the account's): unseen in its changes until a glacier evaluation
       // moved cells between the glacier and the soil, where it missed 1.2e-6 mm of subbasin 1.
@@ -3507,8 +3525,10 @@ struct Runs {
   std::optional<TempDir> reference, first, second;
   // "split=step": the middle day's last step, a warm start of one step between the halves.
   std::optional<TempDir> middle;
-  // The halves of a warm start from the single-precision state a draw of floats writes.
-  std::optional<TempDir> rounded_first, rounded_middle, rounded_second;
+  // The halves of a warm start from the single-precision state a draw of floats writes, and
+  // their twins in doubles: the run(s) after the first half again, each from the doubles' state
+  // before it rounded to floats.
+  std::optional<TempDir> rounded_first, rounded_middle, rounded_second, twin_middle, twin_second;
   std::string text;  // the straight run's control text
   // The straight runs skip a count: the halves run on the one between (2 processes of one
   // thread, unless a draw's "halves" say otherwise), which their comparison with the straight run
@@ -3521,6 +3541,40 @@ struct Runs {
   bool own_names = false;  // the tables renamed for the script (a draw's "names")
   int ProcessesOf(std::size_t k) const { return least + kProcessStep * static_cast<int>(k); }
 };
+
+// The state of output folder `from` carried into run folder `dir` (the files whose bytes are
+// those of `from`) rounded to floats, every grid and stack, still written as doubles, and each
+// rounded file's line of the manifest carried with them given its new hash and size: the state
+// a run of doubles reads as a run of floats reads its own.
+void RoundCarriedState(const fs::path& from, const fs::path& dir) {
+  std::map<std::string, std::string> rehashed;
+  for (const auto& entry : fs::directory_iterator(from)) {
+    const std::string name = entry.path().filename().string();
+    const std::string bytes = ReadFile(entry.path());
+    if (!IsBinaryGridFile(bytes) || !fs::exists(dir / name) || ReadFile(dir / name) != bytes)
+      continue;
+    GridFile grid = ParseGridFile(bytes, name);
+    for (double& value : grid.values) value = static_cast<float>(value);
+    WriteFile(dir / name, BinaryGridBytes(grid));
+    uint64_t hash = 0, size = 0;
+    if (!HashFile((dir / name).string(), hash, size))
+      throw std::runtime_error("cannot read back " + name);
+    char line[96];
+    std::snprintf(line, sizeof line, "file %016llx %llu ", static_cast<unsigned long long>(hash),
+                  static_cast<unsigned long long>(size));
+    rehashed[name] = line + name;
+  }
+  const fs::path manifest = dir / "velorn_state.txt";
+  if (!fs::exists(manifest)) return;
+  std::string text;
+  for (const std::string& line : SplitLines(ReadFile(manifest))) {
+    const std::size_t name = line.find(' ', line.find(' ', 5) + 1) + 1;
+    const auto found = line.starts_with("file ") && name > 0 ? rehashed.find(line.substr(name))
+                                                             : rehashed.end();
+    text += (found == rehashed.end() ? line : found->second) + "\n";
+  }
+  WriteFile(manifest, text);
+}
 
 // The halves of a warm start, run; false (with the failure) when one of them fails.
 bool RunHalves(const Combination& row, Runs& runs, Failures& failures) {
@@ -3539,6 +3593,15 @@ bool RunHalves(const Combination& row, Runs& runs, Failures& failures) {
   runs.second.emplace();
   if (chained) runs.middle.emplace();
   const fs::path &first = runs.first->path(), &second = runs.second->path();
+  // A warm start reads the outputs of the run before as its initial state (the run directory),
+  // the table depth and the ponds among them in place of those storage mode 2 starts from.
+  const auto carry = [](const fs::path& from, const fs::path& to) {
+    for (const auto& entry : fs::directory_iterator(from / "output"))
+      if (!fs::exists(to / entry.path().filename()) || entry.path().filename() == "gwstand.dbl" ||
+          entry.path().filename() == "pond.dbl")
+        fs::copy_file(entry.path(), to / entry.path().filename(),
+                      fs::copy_options::overwrite_existing);
+  };
   // The halves in `first` and `second` (with `middle` the step between them); "" when both ran,
   // else the failure.
   const auto run_halves = [&](const fs::path& first, const fs::path* middle,
@@ -3547,16 +3610,6 @@ bool RunHalves(const Combination& row, Runs& runs, Failures& failures) {
     Prepare(row, first, Part::kFirstHalf, own_form);
     const RunResult first_half = RunDrawn(first, runs.half_processes);
     if (first_half.exit_status != 0) return "first half: " + Messages(first_half);
-    // A warm start reads the outputs of the run before as its initial state (the run
-    // directory), the table depth and the ponds among them in place of those storage mode 2
-    // starts from.
-    const auto carry = [](const fs::path& from, const fs::path& to) {
-      for (const auto& entry : fs::directory_iterator(from / "output"))
-        if (!fs::exists(to / entry.path().filename()) ||
-            entry.path().filename() == "gwstand.dbl" || entry.path().filename() == "pond.dbl")
-          fs::copy_file(entry.path(), to / entry.path().filename(),
-                        fs::copy_options::overwrite_existing);
-    };
     if (middle != nullptr) {
       Prepare(row, *middle, Part::kStep, own_form);
       carry(first, *middle);
@@ -3599,7 +3652,24 @@ bool RunHalves(const Combination& row, Runs& runs, Failures& failures) {
   keep(runs.rounded_first->path(), runs.rounded_second->path(), "-rounded");
   if (failed.empty() && rounded.exit_status != 0) failed = "second half: " + Messages(rounded);
   if (!failed.empty()) return failures.push_back({"single-precision warm start", failed}), false;
-  return true;
+  // The twins: each run after the first half again in doubles, from the doubles' state of the run
+  // before it with every grid and stack rounded to floats (its manifest rehashed).
+  const auto twin = [&](const fs::path& from, const fs::path& dir, Part part) {
+    Prepare(row, dir, part, false);
+    carry(from, dir);
+    RoundCarriedState(from / "output", dir);
+    const RunResult run = RunDrawn(dir, runs.half_processes);
+    if (run.exit_status != 0)
+      failures.push_back({"single-precision warm start", "its twin in doubles: " + Messages(run)});
+    return run.exit_status == 0;
+  };
+  runs.twin_second.emplace();
+  if (chained) {
+    runs.twin_middle.emplace();
+    if (!twin(first, runs.twin_middle->path(), Part::kStep)) return false;
+  }
+  return twin(chained ? runs.twin_middle->path() : first, runs.twin_second->path(),
+              Part::kSecondHalf);
 }
 
 // The bookings of a run's "*_solute.txt" files: per file and row name, the values of the row.
@@ -4669,24 +4739,71 @@ void CheckScript(const Features& f, const Runs& runs, Failures& failures) {
              ", the account's " + std::to_string(account_of(columns, s)));
 }
 
+// A run written in single precision against its twin in doubles (`which` names them): each grid
+// and stack holds every value of the twin's file of that name rounded to the nearest float, bit
+// for bit (the model computes in doubles whatever form it writes), and every other output is the
+// twin's byte for byte (the manifest names its own run).
+void CheckRoundedOutputs(const fs::path& single, const fs::path& doubles, const std::string& which,
+                         Failures& failures) {
+  const auto fail = [&](const std::string& detail) {
+    failures.push_back({"single-precision warm start", which + ": " + detail});
+  };
+  for (const auto& entry : fs::directory_iterator(single)) {
+    const std::string name = entry.path().filename().string();
+    const std::string twin = name.ends_with(".flt") ? name.substr(0, name.size() - 4) + ".dbl"
+                                                    : name;
+    if (name == "velorn_state.txt") continue;
+    if (!fs::exists(doubles / twin)) {
+      fail(name + " has no twin " + twin + " in doubles");
+      continue;
+    }
+    const std::string bytes = ReadFile(entry.path());
+    if (!IsBinaryGridFile(bytes)) {
+      if (bytes != ReadFile(doubles / twin)) fail(name + " is not its twin's");
+      continue;
+    }
+    const GridFile rounded = ParseGridFile(bytes, name),
+                   exact = ReadGridFile((doubles / twin).string());
+    if (rounded.values.size() != exact.values.size() || rounded.levels != exact.levels) {
+      fail(name + ": other cells or levels than " + twin);
+      continue;
+    }
+    for (std::size_t i = 0; i < rounded.values.size(); ++i)
+      if (!(rounded.values[i] == static_cast<double>(static_cast<float>(exact.values[i])))) {
+        char text[96];
+        std::snprintf(text, sizeof text, ": value %zu is %.9g, %.17g rounded is not", i,
+                      rounded.values[i], exact.values[i]);
+        fail(name + text + " (" + twin + ")");
+        break;
+      }
+  }
+}
+
 // A warm start from the single-precision state of a draw of binary floats. Single precision
 // keeps seven digits of the state, and what the model decides at a threshold (a pack that melts
-// or not, the layer that holds the water table, an irrigation that starts) turns that rounding
-// into a cell's whole flux of a step: no tolerance from the rounding holds the second half to
-// the straight run step by step (runoff within 2e-4 of it the day after the split, where a
-// table on a layer boundary read back off it gave 44 % more recharge). The second half closes
-// its own account, and over the run each term of the halves' account of the basin is the
-// straight run's within 1 % of the water that passed (the largest term).
+// or not, the day's count of heat steps, the layer that holds the water table) turns that
+// rounding into a cell's whole flux of a step: no tolerance holds the second half to the straight
+// run (a pack's snow 1.5 mm apart of 48 mm passing, where the count of heat steps followed a snow
+// layer's last digit). What holds is that the state is the doubles' rounded and read as written:
+// the first half is the doubles' first half rounded, each run after it is its twin's in doubles
+// from the doubles' state rounded (see `RoundCarriedState`), and the second half closes its own
+// account; a row `near_straight_run` keeps to the straight run as well.
 void CheckRoundedWarmStart(const Combination& row, const Runs& runs, Failures& failures) {
   const fs::path first = runs.rounded_first->path() / "output",
                  second = runs.rounded_second->path() / "output";
+  CheckRoundedOutputs(first, runs.first->path() / "output", "first half", failures);
+  if (runs.twin_middle)
+    CheckRoundedOutputs(runs.rounded_middle->path() / "output",
+                        runs.twin_middle->path() / "output", "the step between the halves",
+                        failures);
+  if (runs.twin_second)
+    CheckRoundedOutputs(second, runs.twin_second->path() / "output", "second half", failures);
   const std::string text = ReadFile(runs.rounded_second->path() / "front-range.ctl");
   const auto [one, two] =
       HalfWindows(runs.text, WindowOf(row), Value(text, "model_time", 1) != "0");
   const Features f = Derive(text, two, StepOf(row));
-  if (!f.soil) return;
-  const std::string half = "single-precision second half ";
-  CheckAccount(f, second.string() + "/", failures, half);
+  if (f.soil) CheckAccount(f, second.string() + "/", failures, "single-precision second half ");
+  if (!row.near_straight_run) return;
   const BalanceTable whole =
       ReadBalance(ReadFile(runs.reference->path() / "output/water_balance.txt"));
   std::vector<BalanceTable> halves = {ReadBalance(ReadFile(first / "water_balance.txt")),
@@ -5145,7 +5262,9 @@ void CopyRuns(const Runs& from, Runs& to) {
                                        {&from.second, &to.second},
                                        {&from.rounded_first, &to.rounded_first},
                                        {&from.rounded_middle, &to.rounded_middle},
-                                       {&from.rounded_second, &to.rounded_second}})
+                                       {&from.rounded_second, &to.rounded_second},
+                                       {&from.twin_middle, &to.twin_middle},
+                                       {&from.twin_second, &to.twin_second}})
     if (source->has_value()) copy(**source, target->emplace());
 }
 
@@ -5942,12 +6061,33 @@ constexpr const char* kFloatDraw = "grids=float start=20/1 days=4";
 
 const std::vector<Planted>& RoundedFaults() {
   static const std::vector<Planted> faults = {
-      {"the first half of the warm start from single precision shedding 1 mm of runoff a day, "
-       "which its own account does not show once it is read back",
+      {"the soil water of the first half written in single precision 1e-5 off the doubles'",
+       "single-precision warm start",
+       [](Runs& r) {
+         ChangeGrid(r.rounded_first->path(), "theta.stk", [](double v) { return v * (1 + 1e-5); });
+       }},
+      {"the second half from single precision shedding 1 mm of runoff a day against its twin "
+       "in doubles, in its account alone",
        "single-precision warm start",
        [](Runs& r) {
          PlantInAccount(
-             r.rounded_first->path(), "runoff", [](double v) { return Decimals(v - 1.0); }, true);
+             r.rounded_second->path(), "runoff", [](double v) { return Decimals(v - 1.0); }, true);
+       }},
+      {"the water table of the second half from single precision a float's step above its "
+       "twin's",
+       "single-precision warm start",
+       [](Runs& r) {
+         ChangeGrid(r.rounded_second->path(), "gwstand.dbl", [](double v) {
+           return static_cast<double>(std::nextafter(static_cast<float>(v), 1e30f));
+         });
+       }},
+      {"the second half from single precision and its twin in doubles shedding 1 mm of runoff a "
+       "day alike, off the straight run",
+       "single-precision warm start",
+       [](Runs& r) {
+         for (const auto* run : {&r.rounded_second, &r.twin_second})
+           PlantInAccount(
+               (*run)->path(), "runoff", [](double v) { return Decimals(v - 1.0); }, true);
        }},
   };
   return faults;
@@ -5956,13 +6096,14 @@ const std::vector<Planted>& RoundedFaults() {
 // `draw` run once on 1 process and warm started must pass every check, and so must its outputs
 // taken for a second process count's (unless `copied_count` is false: the files of process shares
 // that response units write are named for the count, which a copy does not rename); each of
-// `faults`, planted in a copy, must be caught by its check.
+// `faults`, planted in a copy, must be caught by its check. `near_straight_run`: the row's (see
+// Combination).
 void CatchPlantedFaults(const char* draw, const std::vector<Planted>& faults,
-                        bool copied_count = true) {
+                        bool copied_count = true, bool near_straight_run = false) {
   if (VELORN_SANITIZED_BUILD)
     GTEST_SKIP() << "the sanitized build runs on 3 processes without the halves, which most "
                     "planted faults need";
-  const Combination row = {.name = "planted", .draw = draw};
+  const Combination row = {.name = "planted", .draw = draw, .near_straight_run = near_straight_run};
   Runs runs;
   const Verdict verdict = Verify(row, {.processes = 1, .warm = true}, &runs);
   for (const Failure& failure : verdict.failures)
@@ -6010,7 +6151,7 @@ TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfTheAquifer) {
 
 // The warm start from single precision against the straight run.
 TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfARoundedWarmStart) {
-  CatchPlantedFaults(kFloatDraw, RoundedFaults());
+  CatchPlantedFaults(kFloatDraw, RoundedFaults(), true, true);
 }
 
 // scripts/option-matrix counts every draw it was asked for: with a stand-in for the matrix's
