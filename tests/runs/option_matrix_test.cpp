@@ -1948,6 +1948,10 @@ struct Features {
   bool deposited_snow = false;  // the account's precipitation holds snow that no table shows
   // An evaporating tracer's mass is known (see `MassChecked`).
   bool evaporating_mass = false;
+  // Nothing moves a tracer between cells and a single snow pack holds the snow (see
+  // `CheckCellMass`).
+  bool local = false;
+  bool layered = false;  // the soil zone's layered snow pack holds the snow
   // The extension of the tracers' grids (that of the form the grids are written in) and the
   // relative rounding of a value of a written grid (ASCII: six significant digits, floats: 24
   // bits).
@@ -2020,12 +2024,12 @@ Features Derive(const std::string& text, const Window& window, int step) {
               text.find(" GlacierizedCells ") != std::string::npos;
   const bool passes = Value(text, "SpinUp", 1) == "1";
   f.passes = passes ? std::stoi(Value(text, "SpinUp", 3)) : 1;
-  f.evaporating_mass = f.soil && !f.glaciers && !f.groundwater &&
-                       Value(text, "unsatzon_model", 5) != "1" &&
-                       text.find("[LayeredSnowModel]\n1") == std::string::npos;
+  f.evaporating_mass = f.soil && !f.glaciers && Value(text, "unsatzon_model", 5) != "1";
   for (const char* mover : {"SpinUp", "data_assimilation", "irrigation", "lake_model",
                             "SurfaceRoutingModel", "SiltingUpModel"})
     f.evaporating_mass &= Value(text, mover, 1).empty() || Value(text, mover, 1) == "0";
+  f.layered = text.find("[LayeredSnowModel]\n1") != std::string::npos;
+  f.local = f.evaporating_mass && !f.groundwater && !f.layered;
   f.steps = Days(window) * 1440 / step * f.passes;
   f.step = step;
   f.pace = Pace(text, step);
@@ -2736,8 +2740,9 @@ std::vector<double> LastEvaluationScale(const Features& f, const std::string& ou
 // Whether the mass of tracer `t` is checked: it comes with the rain alone and no runoff storage
 // holds solute that no output shows (surface routing's, where they hold water). An evaporating
 // tracer's stores hold its concentration, and the model books none of it: its mass is known
-// where its water is, in the leaves, a single snow pack and the soil layers without ponding,
-// and nothing moves it without a flow (no response units, glaciers, aquifer, water on the
+// where its water is, in the leaves, the snow pack (single or layered), the soil layers without
+// ponding and the aquifer's layers (the water that carries their solute is written with the
+// heads), and nothing moves it without a flow (no response units, glaciers, water on the
 // surface, data assimilation or irrigation).
 // `started`: what the run started with is known (a second half, from the state the first half
 // wrote), so a tracer from any source is checked.
@@ -2791,20 +2796,27 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
         GridCells(out + (fs::exists(out + "glacier_fraction_end.asc") ? "glacier_fraction_end.asc"
                                                                       : "../glacier_fraction.asc"));
   // Each store's sum over the cells, weighed by the cell's glacier-free part (1 - g) or its
-  // glacier part (g); `water`: a grid of the water that carries a concentration; `signed_amounts`:
-  // a grid whose amounts may lie below -9999 (see GridValues).
+  // glacier part (g); `water`: a grid of the water that carries a concentration, times `per`
+  // (its unit in mm over a cell); `signed_amounts`: a grid whose amounts may lie below -9999
+  // (see GridValues).
   const auto weighed = [&](const std::string& name, int part, const std::string& water = "",
-                           bool signed_amounts = false) {
+                           double per = 1.0, bool signed_amounts = false) {
     if (!fs::exists(out + name)) return 0.0;
     std::size_t levels = 0, water_levels = 0;
     const std::vector<double> values = GridValues(out + name, levels, signed_amounts);
-    const std::vector<double> amounts =
-        water.empty() ? std::vector<double>{} : GridValues(out + water, water_levels);
+    const std::vector<double> amounts = water.empty() || !fs::exists(out + water)
+                                            ? std::vector<double>{}
+                                            : GridValues(out + water, water_levels);
+    if (!water.empty() && amounts.size() != values.size()) {
+      failures.push_back({"tracer account", "no grid " + water + " of the water that carries " +
+                                                "the concentrations of " + name});
+      return std::nan("");
+    }
     double sum = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
       const double g = glacier.empty() ? 0.0 : std::clamp(glacier[i / levels], 0.0, 1.0);
       const double weight = part == 0 ? 1.0 : part == 1 ? 1.0 - g : g;
-      const double amount = water.empty() ? 1.0 : amounts.at(i);
+      const double amount = water.empty() ? 1.0 : amounts[i] * per;
       sum += values[i] * weight * amount;
       rounding += std::abs(values[i] * amount) * f.grid_precision *
                   ((water.empty() ? 1.0 : 2.0) * std::abs(weight) + g) / cells;
@@ -2822,6 +2834,7 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
     // An evaporating tracer's snow cover and soil layers hold its concentration: times the
     // pack's water and each layer's (its water content times its thickness, from the surface's
     // and the layers' floors' elevations of "hgeo"; level 0, the surface, holds no water here).
+    // (A layered pack's water, its layers' solid and liquid, is the snow model's storage.)
     parts["soil zone"] += weighed(n + "snow_" + f.grid_ext, 1, "snowstorage.dbl");
     std::size_t levels = 0, theta_levels = 0, floor_levels = 0;
     const std::vector<double> c = GridValues(out + n + "unsat" + f.grid_ext, levels),
@@ -2846,13 +2859,19 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
     parts["glacier parts"] += weighed(n + store + f.grid_ext, 2);
   // The aquifer of a glacierized cell trades with its soil column alone: its solute (and what
   // a fixed head there passed on) is per mm of the glacier-free part, as its water is.
-  for (int layer = 1; layer <= 9; ++layer)
-    parts["aquifer"] += weighed(n + std::to_string(layer) + "grou" + f.grid_ext, 1);
+  // An evaporating tracer's layer holds its concentration in the water that carries it, which
+  // the aquifer writes beside its heads (m3 of a cell of 100 m).
+  for (int layer = 1; layer <= 9; ++layer) {
+    const std::string l = std::to_string(layer);
+    parts["aquifer"] += t.evaporating ? weighed(n + l + "grou" + f.grid_ext, 1,
+                                                "gwhead" + l + "_solute_water.dbl", 0.1)
+                                      : weighed(n + l + "grou" + f.grid_ext, 1);
+  }
   // What left through fixed heads: negative where a boundary fed the aquifer, in a cell of a
   // well-conducting aquifer far below -9999 mm x concentration. It left per mm of the
   // glacier-free part at the shares of its steps: weighed by those of the end, as the aquifer,
   // with what the evaluations changed of it among their bookings.
-  parts["fixed heads"] = weighed(n + "outgrou" + f.grid_ext, 1, "", true);
+  parts["fixed heads"] = weighed(n + "outgrou" + f.grid_ext, 1, "", 1.0, true);
   // Surface routing holds on the cells water the soil zone gave as runoff, which runs off or
   // enters the soil again in a later step (silting-up hands it back): a store of its own, with
   // or without discharge routing.
@@ -3067,17 +3086,16 @@ void CheckTracerMass(const Features& f, const Tracer& t, const std::string& out,
 }
 
 // Where nothing moves a tracer between cells (no snow that slides or drifts, no water on the
-// surface, aquifer, glaciers, response units, irrigation, lakes or data assimilation: see
-// `evaporating_mass`) and every cell takes the one station's precipitation, what a cell's stores
-// hold at the end of a tracer from the rain alone (its leaves, its snow pack and its soil
+// surface, aquifer, glaciers, response units, irrigation, lakes or data assimilation, and no
+// layered pack: see `local`) and every cell takes the one station's precipitation, what a cell's
+// stores hold at the end of a tracer from the rain alone (its leaves, its snow pack and its soil
 // layers) is at most what the rain brought that cell. It bounds an evaporating tracer's
 // concentration where the leaves, which keep its mass while their water evaporates, raise it
 // above the rain's.
 void CheckCellMass(const Features& f, const Tracer& t, const std::string& out, const Window& window,
                    Failures& failures) {
   const int snow = std::atoi(Value(f.text, "snow_model", 3).c_str());
-  if (!t.RainOnly() || !f.evaporating_mass || snow > 5 || !UniformPrecipitation(f, out + "../"))
-    return;
+  if (!t.RainOnly() || !f.local || snow > 5 || !UniformPrecipitation(f, out + "../")) return;
   const std::vector<double> rain = StationPrecipitation(out + "../", f, window);
   const double input = t.rain * std::accumulate(rain.begin(), rain.end(), 0.0);
   const std::string& n = t.name;
@@ -3886,7 +3904,7 @@ void CheckSubbasinTracer(const Features& f, const Tracer& t, const std::string& 
                          const Window& window, Failures& failures, const std::string& first = "") {
   const int snow = std::atoi(Value(f.text, "snow_model", 3).c_str());
   if (t.evaporating || t.decaying || (!t.RainOnly() && first.empty()) ||
-      !MassChecked(f, t, !first.empty()) || !f.evaporating_mass || snow > 5 || f.passes != 1)
+      !MassChecked(f, t, !first.empty()) || !f.local || snow > 5 || f.passes != 1)
     return;
   const std::string& n = t.name;
   const std::vector<double> zones = GridCells(out + "../zones.asc");
@@ -5936,6 +5954,33 @@ const std::vector<Planted>& AquiferFaults() {
   return faults;
 }
 
+// A draw of evaporating tracers from the rain and the aquifer ("eva") and from the rain alone
+// ("ee2") under the layered snow pack over the groundwater model: the straight run's account of
+// ee2 and the second half's of both count the pack's and the aquifer's water at their
+// concentrations. What the second half holds is 6.8 below what came in (ee2's 11.1 in the
+// straight run): eva's aquifer holds 939 at the end, ee2's pack 27.5.
+constexpr const char* kEvaporatingDraw =
+    "heat=11 layered=1 groundwater=1 tracers=era.er start=1/2 days=4";
+
+const std::vector<Planted>& EvaporatingFaults() {
+  static const std::vector<Planted> faults = {
+      {"an evaporating tracer's concentration 2 % up in every aquifer layer", "tracer account",
+       [](Runs& r) {
+         PlantEverywhere(r, [](const fs::path& dir) {
+           for (const char* layer : {"eva1grou.dbl", "eva2grou.dbl"})
+             ChangeGrid(dir, layer, [](double v) { return 1.02 * v; });
+         });
+       }},
+      {"an evaporating tracer's layered snow pack at twice its concentration", "tracer account",
+       [](Runs& r) {
+         PlantEverywhere(r, [](const fs::path& dir) {
+           ChangeGrid(dir, "ee2snow_.dbl", [](double v) { return 2 * v; });
+         });
+       }},
+  };
+  return faults;
+}
+
 // A draw of single-precision grids: its warm start from the rounded state runs beside the one
 // from doubles.
 constexpr const char* kFloatDraw = "grids=float start=20/1 days=4";
@@ -5955,8 +6000,8 @@ const std::vector<Planted>& RoundedFaults() {
 
 // `draw` run once on 1 process and warm started must pass every check, and so must its outputs
 // taken for a second process count's (unless `copied_count` is false: the files of process shares
-// that response units write are named for the count, which a copy does not rename); each of
-// `faults`, planted in a copy, must be caught by its check.
+// that response units and the heat model write are named for the count, which a copy does not
+// rename); each of `faults`, planted in a copy, must be caught by its check.
 void CatchPlantedFaults(const char* draw, const std::vector<Planted>& faults,
                         bool copied_count = true) {
   if (VELORN_SANITIZED_BUILD)
@@ -6006,6 +6051,11 @@ TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfResponseUnits) {
 // The soil's water against the aquifer's, which no table shows.
 TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfTheAquifer) {
   CatchPlantedFaults(kAquiferDraw, AquiferFaults());
+}
+
+// The evaporating tracers' account of the layered snow pack and the aquifer.
+TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfEvaporatingTracers) {
+  CatchPlantedFaults(kEvaporatingDraw, EvaporatingFaults(), false);
 }
 
 // The warm start from single precision against the straight run.
