@@ -1948,8 +1948,7 @@ struct Features {
   bool deposited_snow = false;  // the account's precipitation holds snow that no table shows
   // An evaporating tracer's mass is known (see `MassChecked`).
   bool evaporating_mass = false;
-  // Nothing moves a tracer between cells and a single snow pack holds the snow (see
-  // `CheckCellMass`).
+  // Nothing moves a tracer between cells and the run makes one pass (see `CheckCellMass`).
   bool local = false;
   bool layered = false;  // the soil zone's layered snow pack holds the snow
   // The extension of the tracers' grids (that of the form the grids are written in) and the
@@ -2024,12 +2023,16 @@ Features Derive(const std::string& text, const Window& window, int step) {
               text.find(" GlacierizedCells ") != std::string::npos;
   const bool passes = Value(text, "SpinUp", 1) == "1";
   f.passes = passes ? std::stoi(Value(text, "SpinUp", 3)) : 1;
-  f.evaporating_mass = f.soil && !f.glaciers && Value(text, "unsatzon_model", 5) != "1";
-  for (const char* mover : {"SpinUp", "data_assimilation", "irrigation", "lake_model",
-                            "SurfaceRoutingModel", "SiltingUpModel"})
-    f.evaporating_mass &= Value(text, mover, 1).empty() || Value(text, mover, 1) == "0";
+  const auto off = [&](const char* section) {
+    return Value(text, section, 1).empty() || Value(text, section, 1) == "0";
+  };
   f.layered = text.find("[LayeredSnowModel]\n1") != std::string::npos;
-  f.local = f.evaporating_mass && !f.groundwater && !f.layered;
+  f.evaporating_mass = f.soil && !f.glaciers && !f.layered &&
+                       Value(text, "unsatzon_model", 5) != "1" && off("data_assimilation") &&
+                       off("lake_model");
+  f.local = f.evaporating_mass && !f.groundwater;
+  for (const char* mover : {"SpinUp", "irrigation", "SurfaceRoutingModel", "SiltingUpModel"})
+    f.local &= off(mover);
   f.steps = Days(window) * 1440 / step * f.passes;
   f.step = step;
   f.pace = Pace(text, step);
@@ -2740,10 +2743,13 @@ std::vector<double> LastEvaluationScale(const Features& f, const std::string& ou
 // Whether the mass of tracer `t` is checked: it comes with the rain alone and no runoff storage
 // holds solute that no output shows (surface routing's, where they hold water). An evaporating
 // tracer's stores hold its concentration, and the model books none of it: its mass is known
-// where its water is, in the leaves, the snow pack (single or layered), the soil layers without
-// ponding and the aquifer's layers (the water that carries their solute is written with the
-// heads), and nothing moves it without a flow (no response units, glaciers, water on the
-// surface, data assimilation or irrigation).
+// where its water is, in the leaves, a single snow pack, the soil layers without ponding, the
+// water on the surface and the aquifer's layers (the water that carries their solute is written
+// with the heads), and nothing moves it without a flow: no response units, glaciers, lakes or
+// data assimilation, which set water where its concentration stays (what irrigation moves flows,
+// and what of it is on its way is no store's). Under the layered snow pack, whose water is the
+// snow model's storage, the cells end with more of it than the rain brought where the soil
+// steps more than once a day: no bound holds there.
 // `started`: what the run started with is known (a second half, from the state the first half
 // wrote), so a tracer from any source is checked.
 bool MassChecked(const Features& f, const Tracer& t, bool started = false) {
@@ -2834,7 +2840,6 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
     // An evaporating tracer's snow cover and soil layers hold its concentration: times the
     // pack's water and each layer's (its water content times its thickness, from the surface's
     // and the layers' floors' elevations of "hgeo"; level 0, the surface, holds no water here).
-    // (A layered pack's water, its layers' solid and liquid, is the snow model's storage.)
     parts["soil zone"] += weighed(n + "snow_" + f.grid_ext, 1, "snowstorage.dbl");
     std::size_t levels = 0, theta_levels = 0, floor_levels = 0;
     const std::vector<double> c = GridValues(out + n + "unsat" + f.grid_ext, levels),
@@ -2985,7 +2990,8 @@ void CheckTracerMass(const Features& f, const Tracer& t, const std::string& out,
   const std::string irrigation = out + "irrigation_solute.txt";
   // What the rivers and reservoirs gave irrigation is what the cells received from them, what
   // is still on its way and what decayed there.
-  if (fs::exists(irrigation) && fs::exists(routed)) {
+  // (The bookings leave an evaporating tracer out: what its cells received is in their stores.)
+  if (fs::exists(irrigation) && fs::exists(routed) && !t.evaporating) {
     const double given = Booked(routed, n + "_irrigation");
     const double received = Booked(irrigation, n) + Booked(irrigation, n + "_pending") -
                             (start != nullptr && start->contains("irrigation on its way")
@@ -3086,12 +3092,12 @@ void CheckTracerMass(const Features& f, const Tracer& t, const std::string& out,
 }
 
 // Where nothing moves a tracer between cells (no snow that slides or drifts, no water on the
-// surface, aquifer, glaciers, response units, irrigation, lakes or data assimilation, and no
-// layered pack: see `local`) and every cell takes the one station's precipitation, what a cell's
-// stores hold at the end of a tracer from the rain alone (its leaves, its snow pack and its soil
-// layers) is at most what the rain brought that cell. It bounds an evaporating tracer's
-// concentration where the leaves, which keep its mass while their water evaporates, raise it
-// above the rain's.
+// surface, aquifer, glaciers, response units, irrigation, lakes or data assimilation, no
+// layered pack and one pass: see `local`) and every cell takes the one station's precipitation,
+// what a cell's stores hold at the end of a tracer from the rain alone (its leaves, its snow pack
+// and its soil layers) is at most what the rain brought that cell. It bounds an evaporating
+// tracer's concentration where the leaves, which keep its mass while their water evaporates,
+// raise it above the rain's.
 void CheckCellMass(const Features& f, const Tracer& t, const std::string& out, const Window& window,
                    Failures& failures) {
   const int snow = std::atoi(Value(f.text, "snow_model", 3).c_str());
@@ -5955,12 +5961,11 @@ const std::vector<Planted>& AquiferFaults() {
 }
 
 // A draw of evaporating tracers from the rain and the aquifer ("eva") and from the rain alone
-// ("ee2") under the layered snow pack over the groundwater model: the straight run's account of
-// ee2 and the second half's of both count the pack's and the aquifer's water at their
-// concentrations. What the second half holds is 6.8 below what came in (ee2's 11.1 in the
-// straight run): eva's aquifer holds 939 at the end, ee2's pack 27.5.
-constexpr const char* kEvaporatingDraw =
-    "heat=11 layered=1 groundwater=1 tracers=era.er start=1/2 days=4";
+// ("ee2") over the groundwater model: the straight run's account of ee2 and the second half's
+// of both count the aquifer's water and the snow pack's at their concentrations. What the
+// second half holds is 6.4 below what came in (ee2's 7.4 in the straight run): eva's aquifer
+// holds 944 at the end, ee2's pack 43.4.
+constexpr const char* kEvaporatingDraw = "groundwater=1 tracers=era.er start=1/2 days=4";
 
 const std::vector<Planted>& EvaporatingFaults() {
   static const std::vector<Planted> faults = {
@@ -5971,7 +5976,8 @@ const std::vector<Planted>& EvaporatingFaults() {
              ChangeGrid(dir, layer, [](double v) { return 1.02 * v; });
          });
        }},
-      {"an evaporating tracer's layered snow pack at twice its concentration", "tracer account",
+      {"an evaporating tracer's snow pack at twice its concentration over the aquifer",
+       "tracer account",
        [](Runs& r) {
          PlantEverywhere(r, [](const fs::path& dir) {
            ChangeGrid(dir, "ee2snow_.dbl", [](double v) { return 2 * v; });
@@ -6000,8 +6006,8 @@ const std::vector<Planted>& RoundedFaults() {
 
 // `draw` run once on 1 process and warm started must pass every check, and so must its outputs
 // taken for a second process count's (unless `copied_count` is false: the files of process shares
-// that response units and the heat model write are named for the count, which a copy does not
-// rename); each of `faults`, planted in a copy, must be caught by its check.
+// that response units write are named for the count, which a copy does not rename); each of
+// `faults`, planted in a copy, must be caught by its check.
 void CatchPlantedFaults(const char* draw, const std::vector<Planted>& faults,
                         bool copied_count = true) {
   if (VELORN_SANITIZED_BUILD)
@@ -6053,9 +6059,9 @@ TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfTheAquifer) {
   CatchPlantedFaults(kAquiferDraw, AquiferFaults());
 }
 
-// The evaporating tracers' account of the layered snow pack and the aquifer.
+// The evaporating tracers' account of the aquifer.
 TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfEvaporatingTracers) {
-  CatchPlantedFaults(kEvaporatingDraw, EvaporatingFaults(), false);
+  CatchPlantedFaults(kEvaporatingDraw, EvaporatingFaults());
 }
 
 // The warm start from single precision against the straight run.
