@@ -1966,6 +1966,9 @@ struct Features {
   bool deposited_snow = false;  // the account's precipitation holds snow that no table shows
   // An evaporating tracer's mass is known (see `MassChecked`).
   bool evaporating_mass = false;
+  // Nothing moves a tracer between cells and the run makes one pass (see `CheckCellMass`).
+  bool local = false;
+  bool layered = false;  // the soil zone's layered snow pack holds the snow
   // The extension of the tracers' grids (that of the form the grids are written in) and the
   // relative rounding of a value of a written grid (ASCII: six significant digits, floats: 24
   // bits).
@@ -2038,12 +2041,16 @@ Features Derive(const std::string& text, const Window& window, int step) {
               text.find(" GlacierizedCells ") != std::string::npos;
   const bool passes = Value(text, "SpinUp", 1) == "1";
   f.passes = passes ? std::stoi(Value(text, "SpinUp", 3)) : 1;
-  f.evaporating_mass = f.soil && !f.glaciers && !f.groundwater &&
-                       Value(text, "unsatzon_model", 5) != "1" &&
-                       text.find("[LayeredSnowModel]\n1") == std::string::npos;
-  for (const char* mover : {"SpinUp", "data_assimilation", "irrigation", "lake_model",
-                            "SurfaceRoutingModel", "SiltingUpModel"})
-    f.evaporating_mass &= Value(text, mover, 1).empty() || Value(text, mover, 1) == "0";
+  const auto off = [&](const char* section) {
+    return Value(text, section, 1).empty() || Value(text, section, 1) == "0";
+  };
+  f.layered = text.find("[LayeredSnowModel]\n1") != std::string::npos;
+  f.evaporating_mass = f.soil && !f.glaciers && !f.layered &&
+                       Value(text, "unsatzon_model", 5) != "1" && off("data_assimilation") &&
+                       off("lake_model");
+  f.local = f.evaporating_mass && !f.groundwater;
+  for (const char* mover : {"SpinUp", "irrigation", "SurfaceRoutingModel", "SiltingUpModel"})
+    f.local &= off(mover);
   f.steps = Days(window) * 1440 / step * f.passes;
   f.step = step;
   f.pace = Pace(text, step);
@@ -2754,9 +2761,13 @@ std::vector<double> LastEvaluationScale(const Features& f, const std::string& ou
 // Whether the mass of tracer `t` is checked: it comes with the rain alone and no runoff storage
 // holds solute that no output shows (surface routing's, where they hold water). An evaporating
 // tracer's stores hold its concentration, and the model books none of it: its mass is known
-// where its water is, in the leaves, a single snow pack and the soil layers without ponding,
-// and nothing moves it without a flow (no response units, glaciers, aquifer, water on the
-// surface, data assimilation or irrigation).
+// where its water is, in the leaves, a single snow pack, the soil layers without ponding, the
+// water on the surface and the aquifer's layers (the water that carries their solute is written
+// with the heads), and nothing moves it without a flow: no response units, glaciers, lakes or
+// data assimilation, which set water where its concentration stays (what irrigation moves flows,
+// and what of it is on its way is no store's). Under the layered snow pack, whose water is the
+// snow model's storage, the cells end with more of it than the rain brought where the soil
+// steps more than once a day: no bound holds there.
 // `started`: what the run started with is known (a second half, from the state the first half
 // wrote), so a tracer from any source is checked.
 bool MassChecked(const Features& f, const Tracer& t, bool started = false) {
@@ -2809,20 +2820,27 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
         GridCells(out + (fs::exists(out + "glacier_fraction_end.asc") ? "glacier_fraction_end.asc"
                                                                       : "../glacier_fraction.asc"));
   // Each store's sum over the cells, weighed by the cell's glacier-free part (1 - g) or its
-  // glacier part (g); `water`: a grid of the water that carries a concentration; `signed_amounts`:
-  // a grid whose amounts may lie below -9999 (see GridValues).
+  // glacier part (g); `water`: a grid of the water that carries a concentration, times `per`
+  // (its unit in mm over a cell); `signed_amounts`: a grid whose amounts may lie below -9999
+  // (see GridValues).
   const auto weighed = [&](const std::string& name, int part, const std::string& water = "",
-                           bool signed_amounts = false) {
+                           double per = 1.0, bool signed_amounts = false) {
     if (!fs::exists(out + name)) return 0.0;
     std::size_t levels = 0, water_levels = 0;
     const std::vector<double> values = GridValues(out + name, levels, signed_amounts);
-    const std::vector<double> amounts =
-        water.empty() ? std::vector<double>{} : GridValues(out + water, water_levels);
+    const std::vector<double> amounts = water.empty() || !fs::exists(out + water)
+                                            ? std::vector<double>{}
+                                            : GridValues(out + water, water_levels);
+    if (!water.empty() && amounts.size() != values.size()) {
+      failures.push_back({"tracer account", "no grid " + water + " of the water that carries " +
+                                                "the concentrations of " + name});
+      return std::nan("");
+    }
     double sum = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
       const double g = glacier.empty() ? 0.0 : std::clamp(glacier[i / levels], 0.0, 1.0);
       const double weight = part == 0 ? 1.0 : part == 1 ? 1.0 - g : g;
-      const double amount = water.empty() ? 1.0 : amounts.at(i);
+      const double amount = water.empty() ? 1.0 : amounts[i] * per;
       sum += values[i] * weight * amount;
       rounding += std::abs(values[i] * amount) * f.grid_precision *
                   ((water.empty() ? 1.0 : 2.0) * std::abs(weight) + g) / cells;
@@ -2864,13 +2882,19 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
     parts["glacier parts"] += weighed(n + store + f.grid_ext, 2);
   // The aquifer of a glacierized cell trades with its soil column alone: its solute (and what
   // a fixed head there passed on) is per mm of the glacier-free part, as its water is.
-  for (int layer = 1; layer <= 9; ++layer)
-    parts["aquifer"] += weighed(n + std::to_string(layer) + "grou" + f.grid_ext, 1);
+  // An evaporating tracer's layer holds its concentration in the water that carries it, which
+  // the aquifer writes beside its heads (m3 of a cell of 100 m).
+  for (int layer = 1; layer <= 9; ++layer) {
+    const std::string l = std::to_string(layer);
+    parts["aquifer"] += t.evaporating ? weighed(n + l + "grou" + f.grid_ext, 1,
+                                                "gwhead" + l + "_solute_water.dbl", 0.1)
+                                      : weighed(n + l + "grou" + f.grid_ext, 1);
+  }
   // What left through fixed heads: negative where a boundary fed the aquifer, in a cell of a
   // well-conducting aquifer far below -9999 mm x concentration. It left per mm of the
   // glacier-free part at the shares of its steps: weighed by those of the end, as the aquifer,
   // with what the evaluations changed of it among their bookings.
-  parts["fixed heads"] = weighed(n + "outgrou" + f.grid_ext, 1, "", true);
+  parts["fixed heads"] = weighed(n + "outgrou" + f.grid_ext, 1, "", 1.0, true);
   // Surface routing holds on the cells water the soil zone gave as runoff, which runs off or
   // enters the soil again in a later step (silting-up hands it back): a store of its own, with
   // or without discharge routing.
@@ -2984,7 +3008,8 @@ void CheckTracerMass(const Features& f, const Tracer& t, const std::string& out,
   const std::string irrigation = out + "irrigation_solute.txt";
   // What the rivers and reservoirs gave irrigation is what the cells received from them, what
   // is still on its way and what decayed there.
-  if (fs::exists(irrigation) && fs::exists(routed)) {
+  // (The bookings leave an evaporating tracer out: what its cells received is in their stores.)
+  if (fs::exists(irrigation) && fs::exists(routed) && !t.evaporating) {
     const double given = Booked(routed, n + "_irrigation");
     const double received = Booked(irrigation, n) + Booked(irrigation, n + "_pending") -
                             (start != nullptr && start->contains("irrigation on its way")
@@ -3085,17 +3110,16 @@ void CheckTracerMass(const Features& f, const Tracer& t, const std::string& out,
 }
 
 // Where nothing moves a tracer between cells (no snow that slides or drifts, no water on the
-// surface, aquifer, glaciers, response units, irrigation, lakes or data assimilation: see
-// `evaporating_mass`) and every cell takes the one station's precipitation, what a cell's stores
-// hold at the end of a tracer from the rain alone (its leaves, its snow pack and its soil
-// layers) is at most what the rain brought that cell. It bounds an evaporating tracer's
-// concentration where the leaves, which keep its mass while their water evaporates, raise it
-// above the rain's.
+// surface, aquifer, glaciers, response units, irrigation, lakes or data assimilation, no
+// layered pack and one pass: see `local`) and every cell takes the one station's precipitation,
+// what a cell's stores hold at the end of a tracer from the rain alone (its leaves, its snow pack
+// and its soil layers) is at most what the rain brought that cell. It bounds an evaporating
+// tracer's concentration where the leaves, which keep its mass while their water evaporates,
+// raise it above the rain's.
 void CheckCellMass(const Features& f, const Tracer& t, const std::string& out, const Window& window,
                    Failures& failures) {
   const int snow = std::atoi(Value(f.text, "snow_model", 3).c_str());
-  if (!t.RainOnly() || !f.evaporating_mass || snow > 5 || !UniformPrecipitation(f, out + "../"))
-    return;
+  if (!t.RainOnly() || !f.local || snow > 5 || !UniformPrecipitation(f, out + "../")) return;
   const std::vector<double> rain = StationPrecipitation(out + "../", f, window);
   const double input = t.rain * std::accumulate(rain.begin(), rain.end(), 0.0);
   const std::string& n = t.name;
@@ -3956,7 +3980,7 @@ void CheckSubbasinTracer(const Features& f, const Tracer& t, const std::string& 
                          const Window& window, Failures& failures, const std::string& first = "") {
   const int snow = std::atoi(Value(f.text, "snow_model", 3).c_str());
   if (t.evaporating || t.decaying || (!t.RainOnly() && first.empty()) ||
-      !MassChecked(f, t, !first.empty()) || !f.evaporating_mass || snow > 5 || f.passes != 1)
+      !MassChecked(f, t, !first.empty()) || !f.local || snow > 5 || f.passes != 1)
     return;
   const std::string& n = t.name;
   const std::vector<double> zones = GridCells(out + "../zones.asc");
@@ -6055,6 +6079,33 @@ const std::vector<Planted>& AquiferFaults() {
   return faults;
 }
 
+// A draw of evaporating tracers from the rain and the aquifer ("eva") and from the rain alone
+// ("ee2") over the groundwater model: the straight run's account of ee2 and the second half's
+// of both count the aquifer's water and the snow pack's at their concentrations. What the
+// second half holds is 6.4 below what came in (ee2's 7.4 in the straight run): eva's aquifer
+// holds 944 at the end, ee2's pack 43.4.
+constexpr const char* kEvaporatingDraw = "groundwater=1 tracers=era.er start=1/2 days=4";
+
+const std::vector<Planted>& EvaporatingFaults() {
+  static const std::vector<Planted> faults = {
+      {"an evaporating tracer's concentration 2 % up in every aquifer layer", "tracer account",
+       [](Runs& r) {
+         PlantEverywhere(r, [](const fs::path& dir) {
+           for (const char* layer : {"eva1grou.dbl", "eva2grou.dbl"})
+             ChangeGrid(dir, layer, [](double v) { return 1.02 * v; });
+         });
+       }},
+      {"an evaporating tracer's snow pack at twice its concentration over the aquifer",
+       "tracer account",
+       [](Runs& r) {
+         PlantEverywhere(r, [](const fs::path& dir) {
+           ChangeGrid(dir, "ee2snow_.dbl", [](double v) { return 2 * v; });
+         });
+       }},
+  };
+  return faults;
+}
+
 // A draw of single-precision grids: its warm start from the rounded state runs beside the one
 // from doubles.
 constexpr const char* kFloatDraw = "grids=float start=20/1 days=4";
@@ -6147,6 +6198,11 @@ TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfResponseUnits) {
 // The soil's water against the aquifer's, which no table shows.
 TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfTheAquifer) {
   CatchPlantedFaults(kAquiferDraw, AquiferFaults());
+}
+
+// The evaporating tracers' account of the aquifer.
+TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfEvaporatingTracers) {
+  CatchPlantedFaults(kEvaporatingDraw, EvaporatingFaults());
 }
 
 // The warm start from single precision against the straight run.
