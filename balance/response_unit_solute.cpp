@@ -14,8 +14,8 @@
 // outflow to the glacier storages), the input the rain's concentration times the
 // precipitation (less the snow deposition added to it, which brings no solute, and less the
 // irrigation water, which brings the solute irrigation booked for the cell), the glacier
-// part's outflow what its melt carried off and the free part's the rest of what left the
-// master. A glacier evaluation's change of the cells is the evaluation's booking and is kept
+// part's outflow what its melt carried off and, for a decaying tracer, what decayed in its
+// stores, and the free part's the rest of what left the master. A glacier evaluation's change of the cells is the evaluation's booking and is kept
 // out. The sums are exact and reduced onto process 0, so the booking is the
 // same on any number of processes.
 #include <omp.h>
@@ -38,7 +38,7 @@ namespace velorn {
 namespace {
 
 // Per tracer, the values a master shares: its change of solute, its input, its glacier share and
-// its glacier part's outflow.
+// what left its glacier part (its outflow and what decayed in its stores).
 constexpr std::size_t kSoluteChange = 0, kSoluteInput = 1, kSoluteShare = 2,
                       kSoluteGlacierOutflow = 3, kSoluteValues = 4;
 
@@ -150,8 +150,14 @@ void WaterBalance::BookUnitSolute(bool fluxes) {
                 unit_solute_last_[static_cast<std::size_t>(t - 1)][r][c];
             out[kSoluteInput] = input(t, r, c);
             out[kSoluteShare] = g;
+            // A decaying tracer's glacier part loses besides its melt's solute what decayed in
+            // its pack, firn and ice: per mm of the glacier part, as a member of another share
+            // loses it. Left in the rest of what left the master, it would count as the free
+            // part's, divided by 1 - g: a master almost wholly glacier would book its members of
+            // a smaller share many times the solute it held.
             if (glaciers != nullptr)
-              out[kSoluteGlacierOutflow] = glaciers->GlacierPartOutflowSolute(t, r, c);
+              out[kSoluteGlacierOutflow] = glaciers->GlacierPartOutflowSolute(t, r, c) +
+                                           glaciers->GlacierPartDecayedSolute(t, r, c);
           }
         });
     // Per thread: [t - 1][index][0 the weight, 1 the booking].

@@ -132,6 +132,8 @@ void schneemodellklasse::SetupGlacierTracers() {
     }
     for (GridMatrix& leaving : tracer.leaving)
       leaving = GridMatrix(*diag, first_local_row, last_local_row, ncols, nrows);
+    if (definition.radioactive == 1 && definition.evaporating != 1)
+      tracer.decayed = GridMatrix(*diag, first_local_row, last_local_row, ncols, nrows);
   }
 }
 
@@ -181,6 +183,7 @@ void schneemodellklasse::GlacierTracerStep(long r, long c, double P, double pack
     double& ice = stores.ice.get()[r][c];
     if (tracer.radioactive == 1) {
       const double decay = tracer_blocks[t].decay_factor;
+      if (stores.decayed) stores.decayed[r][c] = (1.0 - decay) * (on_pack + firn + ice);
       on_pack *= decay;
       firn *= decay;
       ice *= decay;
@@ -203,8 +206,10 @@ void schneemodellklasse::GlacierTracerStep(long r, long c, double P, double pack
 }
 
 void schneemodellklasse::ClearGlacierTracerOutflow(long r, long c) {
-  for (std::size_t t = 1; t < glacier_tracers_.size(); ++t)
+  for (std::size_t t = 1; t < glacier_tracers_.size(); ++t) {
     for (GridMatrix& leaving : glacier_tracers_[t].leaving) leaving[r][c] = 0;
+    if (glacier_tracers_[t].decayed) glacier_tracers_[t].decayed[r][c] = 0;
+  }
 }
 
 void schneemodellklasse::GlacierTracerYear(long r, long c, const GlacierCellState& before,
@@ -258,6 +263,12 @@ double schneemodellklasse::GlacierPartOutflowSolute(int32_t t, long r, long c) c
   for (const GridMatrix& leaving : glacier_tracers_[static_cast<std::size_t>(t)].leaving)
     if (leaving) solute += leaving[r][c];
   return solute;
+}
+
+double schneemodellklasse::GlacierPartDecayedSolute(int32_t t, long r, long c) const {
+  if (t < 1 || static_cast<std::size_t>(t) >= glacier_tracers_.size()) return 0.0;
+  const GridMatrix& decayed = glacier_tracers_[static_cast<std::size_t>(t)].decayed;
+  return decayed ? decayed[r][c] : 0.0;
 }
 
 void schneemodellklasse::AddGlacierTracerSums(long r, long c, const double* melts, double weight,

@@ -325,6 +325,10 @@ class schneemodellklasse : public teilmodellklasse {
   // tracer `t` carried off the glacier part of own cell (r, c) (static glaciers: the pack's
   // outflow at its concentration); 0 without glaciers.
   double GlacierPartOutflowSolute(int32_t t, long r, long c) const;
+  // The solute (mass per mm of the glacier part) of a decaying tracer `t` that decayed in the
+  // step in the pack, firn and ice of the glacier part of own cell (r, c) of a dynamic glacier;
+  // 0 otherwise (static glaciers keep no stores of their part).
+  double GlacierPartDecayedSolute(int32_t t, long r, long c) const;
   // The snow that deposition added to the precipitation of own cell (r, c) in the step (mm; 0
   // where the cell's snow was not computed or the method deposits none): water that brought no
   // solute, as the pack took the rain's solute with the precipitation before it.
@@ -630,11 +634,13 @@ class schneemodellklasse : public teilmodellklasse {
   // Per tracer, on the glacier part of a dynamic glacier cell (per mm of its area): the solute
   // of its snow pack, of its firn and of the ice the firn became; a mass for a tracer that stays
   // with the water, a concentration for an evaporating one. `leaving`: the solute (mass) the
-  // step's snow melt, firn melt and ice melt carry off the glacier part.
+  // step's snow melt, firn melt and ice melt carry off the glacier part; `decayed` (a decaying
+  // tracer that stays with the water only): what of the three stores' solute decayed in the step.
   struct GlacierTracer {
     OwnedGrid pack, firn, ice;
     int pack_index = 0, firn_index = 0, ice_index = 0;
     std::array<GridMatrix, 3> leaving;
+    GridMatrix decayed;
   };
   void SetupGlacierTracers();
   void ReleaseGlacierTracers();

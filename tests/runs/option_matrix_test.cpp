@@ -1568,6 +1568,14 @@ const std::vector<Combination>& Sample() {
       // with "GlacierizedCells" (0 there) before the glacier model's "ice_firn" was linked.
       {.name = "ruled_table_below_a_static_glacier_column",
        .draw = "spinup=passes glacier=2 assimgrid=table tracers=0 start=17/3 days=3"},
+      // A glacier evaluation left a response unit's master 0.999627 glacier, its firn holding a
+      // decaying tracer that came with the snow data assimilation gave the glacier part: what
+      // decayed there counted as the glacier-free part's outflow, divided by 1 - 0.999627, and
+      // the members of share 0.2 were booked 10065 each (subbasin 2: 642 against the
+      // conservative tracer's -3.5), so the account found -207.9 of the 59.8 the rain brought.
+      {.name = "decay_on_the_glacier_part_of_a_response_units_master",
+       .draw = "spinup=pre hru=bands heat=10 glacier=13 assimilation=split tracers=cr.er.va.er.dr "
+               "start=7/1 days=3"},
   };
   return rows;
 }
