@@ -15,9 +15,9 @@
 // precipitation (less the snow deposition added to it, which brings no solute, and less the
 // irrigation water, which brings the solute irrigation booked for the cell), the glacier
 // part's outflow what its melt carried off and, for a decaying tracer, what decayed in its
-// stores, and the free part's the rest of what left the master. A glacier evaluation's change of the cells is the evaluation's booking and is kept
-// out. The sums are exact and reduced onto process 0, so the booking is the
-// same on any number of processes.
+// stores, and the free part's the rest of what left the master. A glacier evaluation's change
+// of the cells is the evaluation's booking and is kept out. The sums are exact and reduced onto
+// process 0, so the booking is the same on any number of processes.
 #include <omp.h>
 
 #include <cmath>
