@@ -293,7 +293,8 @@ void ModellApplication::CreateSubModels(const std::vector<std::string>& args) {
   sub_steps = settings_object->ReadSoilSurfaceGroundwaterSubsteps();
   unsatzone = std::make_unique<unsatzonmodellklasse>(
       error, setup, settings_object->irrigation_table.get(),
-      snow->GetFlowControl() != 0 ? snow->GlacierShareIdentifier() : nullptr);
+      snow->GetFlowControl() != 0 ? snow->GlacierShareIdentifier() : nullptr,
+      snow->StateEndsWithGlacierEvaluation());
   CheckError(error);
   unsatzone->evapotranspirationModelActive = evapotranspiration->GetFlowControl() != 0 ? 1 : 0;
   // The snow model feeds the snow layers with snowfall, rain and melt every step: without it

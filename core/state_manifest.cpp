@@ -419,6 +419,16 @@ int64_t ContinuedStepMinutes() {
              : 0;
 }
 
+bool ExaminedStateStep(ModelDate& date, int64_t& step_minutes) {
+  const Examined& examined = Current();
+  if (!examined.present || !examined.unreadable.empty() || !examined.complete || !examined.dated ||
+      examined.step_minutes <= 0)
+    return false;
+  date = examined.date;
+  step_minutes = examined.step_minutes;
+  return true;
+}
+
 void ExamineStateManifest(const std::string& folder) {
   Examined& examined = Current();
   examined = Examined{};

@@ -86,6 +86,10 @@ void SetRunStartDate(const ModelDate& start);
 // only after it); 0 otherwise.
 int64_t ContinuedStepMinutes();
 
+// The model date of the step whose end the examined state is and that step's length in minutes;
+// false without a complete, dated manifest.
+bool ExaminedStateStep(ModelDate& date, int64_t& step_minutes);
+
 // Refuses to read the state file `path` unless the examined manifest says it is of the state
 // one run finished.
 void CheckStateFile(DiagnosticStream& diag, const std::string& path);

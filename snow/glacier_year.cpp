@@ -17,6 +17,7 @@
 
 #include "core/nodata.h"
 #include "core/row_loop.h"
+#include "core/state_manifest.h"
 #include "snow/layered_snow.h"
 #include "snow/snow_model.h"
 
@@ -81,6 +82,16 @@ void schneemodellklasse::LayeredSnowOfYear(long r, long c, const PackState& befo
   TakeLayeredLiquidCell(cell, snow_layers, before.liquid - after.liquid);
   const double ice = before.solid - after.solid;
   if (ice > 0) UpdateLayeredSnow(r, c, 0, 1.0, -ice, T);
+}
+
+bool schneemodellklasse::StateEndsWithGlacierEvaluation() const {
+  ModelDate date;
+  int64_t minutes = 0;
+  if (flow_control == 0 || glacier_cells == nullptr || !IsDynamicGlacierMethod(glacierMethod) ||
+      !ExaminedStateStep(date, minutes))
+    return false;
+  return IsGlacierEvaluationStep(date.hour, date.day, date.month, minutes / 60.0, time_shift,
+                                 GMBEvalDay, GMBEvalMonth);
 }
 
 void schneemodellklasse::UpdateGlaciersOfYear() {

@@ -161,6 +161,9 @@ class schneemodellklasse : public teilmodellklasse {
   // glaciers, "GlacierizedCells" for dynamic ones), null without the glacier part: the other
   // models weigh a cell's glacier part by it too.
   const char* GlacierShareIdentifier() const;
+  // Whether the state this run starts from ends with the yearly evaluation of dynamic glaciers
+  // (by its manifest's date): that evaluation may have uncovered columns no step computed yet.
+  bool StateEndsWithGlacierEvaluation() const;
   virtual bool SetRadiationCorrectionGrid(double** correction);
   // The land-use curves of the settings object, whose cells take the land albedo of their
   // curve (null: every cell evaluates its own).

@@ -294,15 +294,17 @@ void unsatzonmodellklasse::RebuildLayerBoundaries() {
 // start from the groundwater distance: that start keeps the table it reads, also below the
 // column, for the first step's base flow, and leaves the groundwater level at 0 where it finds
 // no saturated layer, while every step puts the level at a layer (1..N) and the table within
-// the column. Such a column is that of a cell a glacier has covered whole since the start (also
-// once an evaluation has uncovered it, until its next step) or of a response unit's member whose
-// master is such a cell. A column wholly under a glacier now keeps whatever table a start or a
-// grid rule gave it, also below its bottom with a groundwater level from the start: no step
-// computes it. A response unit's member is not computed: it carries its master's
-// column, table depth included, which may lie below its own shallower soil, and the check at the
-// master holds for it. Without `whole` only the groundwater distance and the pond, which a
-// start from the groundwater distance reads. Each process checks its own rows; a failure on one
-// ends every process.
+// the column. Such a column is that of a cell a glacier has covered whole since the start, or of
+// a response unit's member whose master is such a cell. A column wholly under a glacier keeps
+// whatever table a start or a grid rule gave it, also below its bottom with a groundwater level
+// from the start: no step computes it. The yearly evaluation of dynamic glaciers at the end of a
+// step may uncover such a column, in part or whole, before any step computes it; a state keeps
+// no share from before the evaluation, so in a state whose last step ends with it no cell's
+// table is checked against the column (its other values are). A response unit's member is not
+// computed: it carries its master's column, table depth included, which may lie below its own
+// shallower soil, and the check at the master holds for it. Without `whole` only the
+// groundwater distance and the pond, which a start from the groundwater distance reads. Each
+// process checks its own rows; a failure on one ends every process.
 void unsatzonmodellklasse::CheckStoredState(bool whole) {
   AgreeOnFailure(Diag(), [&] { CheckOwnStoredState(whole); });
 }
@@ -341,17 +343,17 @@ void unsatzonmodellklasse::CheckOwnStoredState(bool whole) {
   grid(kThetaInGwLevel, kPairGWTheta, 0, 1, "");
   grid(kBaseflow, kPairDELTAGW, -water_column, water_column, "mm");
   double** level = grids[kGroundwaterLevel].get();
-  const CellOutside deep =
-      FirstCellOutsideAt(grids[kGroundwaterDistance].get(), soil_zone_grid, column_ranges, first,
-                         last, nodata, [&](long r, long c, double distance) {
-                           if (distance == nodata || !OwnCell(r, c) || level[r][c] == 0 ||
-                               UnitMember(r, c) || GlacierShare(r, c) >= 1)
-                             return true;
-                           const SoilRecord& soil = CellSoil(r, c);
-                           double depth = 0;
-                           for (int k = 1; k <= CellLayers(soil); ++k) depth += soil.thickness[k];
-                           return distance >= -depth * (1 + 1e-5);
-                         });
+  const CellOutside deep = FirstCellOutsideAt(
+      grids[kGroundwaterDistance].get(), soil_zone_grid, column_ranges, first, last, nodata,
+      [&](long r, long c, double distance) {
+        if (distance == nodata || !OwnCell(r, c) || level[r][c] == 0 || UnitMember(r, c) ||
+            GlacierShare(r, c) >= 1 || glacier_evaluated_state_)
+          return true;
+        const SoilRecord& soil = CellSoil(r, c);
+        double depth = 0;
+        for (int k = 1; k <= CellLayers(soil); ++k) depth += soil.thickness[k];
+        return distance >= -depth * (1 + 1e-5);
+      });
   if (deep.found)
     ThrowFatal(Diag(), kGridFormatCode, "FATAL: grid ", grid_pairs[kPairGWSTAND].name,
                ": the cell at row ", deep.row, ", column ", deep.col, " holds ", deep.value,

@@ -19,13 +19,14 @@ namespace velorn {
 
 unsatzonmodellklasse::unsatzonmodellklasse(int32_t& error, const SubModelSetup& setup,
                                            const IrrigationTable* irrigation,
-                                           const char* glacier_share)
+                                           const char* glacier_share, bool glacier_evaluated_state)
     : teilmodellklasse(setup, "unsatzon_model"), irrigation_table(irrigation) {
   error = 0;
   substepCount = sub_step_count;
   if (GetFlowControl() == 0) return;
   irrigation_configured = irrigation != nullptr && irrigation->count > 0;
   if (glacier_share != nullptr) glacier_share_identifier_ = glacier_share;
+  glacier_evaluated_state_ = glacier_evaluated_state;
   try {
     Construct();
   } catch (...) {

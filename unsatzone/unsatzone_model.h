@@ -245,9 +245,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // `irrigation`: the settings object's irrigation table (null or without entries: irrigation
   // is not configured). `glacier_share`: the identifier of the glacier model's grid of glacier
   // shares (null: none), which the stored state is checked with and the steps weigh by.
+  // `glacier_evaluated_state`: the stored state ends with the yearly evaluation of dynamic
+  // glaciers, which may have uncovered columns that no step has computed since.
   unsatzonmodellklasse(int32_t& error, const SubModelSetup& setup,
                        const IrrigationTable* irrigation = nullptr,
-                       const char* glacier_share = nullptr);
+                       const char* glacier_share = nullptr, bool glacier_evaluated_state = false);
   ~unsatzonmodellklasse() override;
 
   void SetSubStepCount(int32_t count) override;
@@ -410,6 +412,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<double> summed_shares_;
   // The identifier of the glacier model's grid of glacier shares (empty: none given).
   std::string glacier_share_identifier_;
+  // The stored state ends with the yearly evaluation of dynamic glaciers (the constructor's).
+  bool glacier_evaluated_state_ = false;
   // The control point's rows of q_down, theta, hydraulic heads, temperatures and tracers (on the
   // process that owns it); a full buffer is written at once.
   virtual void AppendSinglePointRows();

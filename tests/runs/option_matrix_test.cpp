@@ -1497,6 +1497,13 @@ const std::vector<Combination>& Sample() {
       // left the straight run once the evaluation at the split uncovered the cells.
       {.name = "ruled_table_near_a_boundary_warm_start",
        .draw = "glacier=12 evaluation=middle assimgrid=table tracers=0 start=11/7 days=5"},
+      // A grid rule set the water table 1.5 m deep in a column wholly under a dynamic glacier,
+      // below its 1.3 m of soil, on the day the yearly evaluation uncovered the column at the
+      // step's end; the last spin-up pass started from that state, whose check refused the table
+      // (code 22) although no step had computed the column since.
+      {.name = "ruled_table_below_a_column_the_evaluation_uncovered_warm_start",
+       .draw = "spinup=passes superposition=precipitation glacier=13 evaluation=last "
+               "assimgrid=table start=17/12 days=3"},
       // Snow at a 2-day interval in daily steps wrote 2 days of snow cover in a step, which its
       // warm start refused as more than a day (code 22).
       {.name = "snow_cover_days_of_a_two_day_snow_step_warm_start",
