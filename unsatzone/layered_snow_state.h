@@ -63,9 +63,6 @@ struct LayeredSnowState {
   std::array<StackMatrix, kStackCount> stacks;
   std::array<int, kStackCount> stack_index{};
   GridMatrix upper_index;  // "upperIndexSnow"
-  // Per cell, mm: the soil water the first sub-step of a step gave for the canopy's take that
-  // the step's later sub-steps bring back with their rain (see the cell body of the sub-step).
-  GridMatrix lent;
   int upper_index_entry = 0;
   SoilLayerConstants constants;     // conductivity powers of the snow types
   SnowLayerParameters restructure;  // set before each sub-step's row loop

@@ -359,9 +359,6 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
   // The water the source of the input (the canopy's throughfall or the snow model's outflow)
   // gave the cell in the step, with its solute.
   const double source_water = input_grid;
-  // Under a layered pack: the part of this sub-step's input (mm) that brings back water the
-  // layers lent in the step's first sub-step (see below).
-  double repaid = 0;
   if (M > 0) {
     // The water the snow model handed to the pack (level 0, taken whole by this sub-step, as
     // the pack's settling empties it) and the rain of the step.
@@ -385,35 +382,10 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
     input_grid = handed + rain - canopy;
     substep_input = std::max(0.0, handed + rain / substepCount - canopy);
     // The canopy may take more than reaches the ground: the outflow of the snow model's own pack
-    // (which the layered pack kept), or more than the first sub-step's share of the step's rain.
-    // That rest comes out of the soil layers from the top, as far as they hold water, so that no
-    // water is created.
+    // (which the layered pack kept). That rest comes out of the soil layers from the top, as far
+    // as they hold water, so that no water is created.
     double rest = canopy - handed - rain / substepCount;
-    // Of that water, as much as the rain of the step's later sub-steps brings is only lent: that
-    // rain brings it back, and the canopy's take, which the interception model booked with its
-    // solute, is that rain's water. So the lent water leaves a layer without the solute of an
-    // evaporating tracer, and the rain that brings it back brings none (`repaid`): the step's
-    // solute from above is the source's concentration times the water the step gave, as in one
-    // sub-step. (Taken with the layer's solute and brought back with the source's, it raised the
-    // soil's solute by the source's concentration times the lent water.)
-    double* lent = scratch.lentWater.data();
-    double& owed = layered_snow.lent.get()[r][c];
-    double lendable = 0;
-    if (current_substep <= 1) {
-      owed = 0;
-      if (rest > 0) lendable = (substepCount - 1) * (rain / substepCount);
-    } else {
-      repaid = std::min(owed, substep_input);
-      owed -= repaid;
-    }
-    for (int k = 0; k <= N; ++k) lent[k] = 0;
-    for (int k = 1; k <= N && rest > 0; ++k) {
-      const double taken = TakeWater(t0, dz, k, rest, 0.0);
-      rest -= taken;
-      lent[k] = std::min(taken, lendable);
-      lendable -= lent[k];
-      owed += lent[k];
-    }
+    for (int k = 1; k <= N && rest > 0; ++k) rest -= TakeWater(t0, dz, k, rest, 0.0);
     if (water_input != nullptr) water_input[r][c] = input_grid;
   }
 
@@ -539,11 +511,8 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
       const double aquifer = tracer.groundwater != nullptr ? tracer.groundwater[r][c] : 0.0;
       scratch.tracerAquiferConc[static_cast<std::size_t>(t)] =
           IsAboveNodata(aquifer, nodata) ? aquifer : 0.0;
-      // (An evaporating tracer's layer keeps the solute of the water it lent: see `lent`.)
       for (int k = 1; k <= N; ++k)
-        scratch.tracerMass[at(t, k)] =
-            evaporating ? stack[k] * (t0[k] * dz[k] * 1000.0 + (M > 0 ? scratch.lentWater[k] : 0.0))
-                        : stack[k];
+        scratch.tracerMass[at(t, k)] = evaporating ? stack[k] * t0[k] * dz[k] * 1000.0 : stack[k];
       // Level 0 holds the surface's solute (the pond's concentration for an evaporating tracer).
       const double surface = IsAboveNodata(stack[0], nodata) ? stack[0] : 0.0;
       scratch.tracerSurface[static_cast<std::size_t>(t)] =
@@ -557,11 +526,6 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
         if (current_substep <= 1 && source_water > 0)
           scratch.tracerSurface[static_cast<std::size_t>(t)] += c_in * source_water;
       }
-      // An evaporating tracer's input brings no solute with the water that brings back what the
-      // layers lent (its solute stayed in them).
-      if (M > 0 && evaporating && repaid > 0 && substep_input > 0)
-        scratch.tracerInputWeight[static_cast<std::size_t>(t)] =
-            (substep_input - repaid) / substep_input;
     }
   }
   scratch.thresholds.assign(static_cast<std::size_t>((L + 2) * (N + 1)), std::nan(""));

@@ -47,9 +47,6 @@ struct SoilWaterScratch {
   // Tracers: the layers' masses 0..N (mass = concentration x water in mm) of tracer t = 1..T
   // side by side, at [k * SoluteLaneStride(T) + t - 1] (the lanes MoveSoluteLanes moves together).
   std::vector<double> tracerMass;
-  // 0..N: the water (mm) each layer lent in the first sub-step for the canopy's take, which the
-  // step's later rain brings back (see `LayeredSnowState::lent`).
-  std::vector<double> lentWater;
   // Per tracer t = 1..T: the sub-step's solute in interflow, in direct runoff and in the base
   // flow the exchange took, the solute held at the surface, the solute the streams drew and the
   // solute the water from the groundwater model brought.
@@ -83,7 +80,7 @@ struct SoilWaterScratch {
   void Prepare(int layers, int vegetation_layers) {
     const auto n = static_cast<std::size_t>(layers) + 2;
     for (std::vector<double>* v : {&source, &weights, &uptake, &uptakeTotal, &evaporation,
-                                   &extracted, &inflow, &inflowKept, &thetaBefore, &lentWater})
+                                   &extracted, &inflow, &inflowKept, &thetaBefore})
       if (v->size() < n) v->resize(n);
     if (soluteWork.size() < 10 * n) soluteWork.resize(10 * n);
     const auto l = static_cast<std::size_t>(vegetation_layers) + 1;

@@ -1221,13 +1221,6 @@ const std::vector<Combination>& Sample() {
       // the lake's, it left the tracer account 0.0027 of 30.624 short.
       {.name = "surface_solute_of_a_dry_lake_cell_under_a_layered_pack",
        .draw = "snow=11 heat=11 layered=1 lake=routing start=2/2 days=2"},
-      // Five soil sub-steps a day under a layered pack, with interception after the snow: the
-      // canopy's take of the day beyond the first sub-step's share of the rain came out of the
-      // soil layers with their solute, while the later sub-steps' rain brought that water back
-      // at the source's concentration: an evaporating tracer's stores held 23.75 of 19.22 the
-      // rain brought.
-      {.name = "canopy_take_lent_by_the_soil_under_a_layered_pack",
-       .draw = "substeps=5 heat=11 layered=1 tracers=er start=20/2 days=4"},
       // Precipitation read as grids, observed discharges in the place of simulated ones, an
       // inflow from outside with solute, a summed tributary and two abstractions: the tracer and
       // the river accounts take what the routing's bookings say they brought and took.

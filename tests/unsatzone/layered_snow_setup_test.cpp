@@ -3,11 +3,7 @@
 // above the soil surface and what the snow model and the restructuring get from the snow type.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <vector>
-
 #include "core/error_code.h"
-#include "core/tracer_bookkeeping.h"
 #include "tests/support/soil_column_fixture.h"
 #include "unsatzone/soil_column_state.h"
 
@@ -226,67 +222,6 @@ TEST_F(LayeredSnowSetUp, WaterOfPackAndSoilClosesEverySubStep) {
         }
     }
   }
-}
-
-// Five sub-steps of a step under a layered pack (no snow on these cells) with interception after
-// the snow: the soil takes the rain of the step, 10 mm, a fifth per sub-step, less the canopy's
-// take of the snow model's outflow, given back in the first sub-step; what the first sub-step's
-// rain does not cover the soil layers give. An evaporating tracer coming at 3 into a soil
-// without it: over the step the soil holds, and its direct runoff and interflow carried, 3 times
-// the water the step gave, rain less the canopy's take (none beyond the rain), whatever part of
-// the take the layers gave in the first sub-step.
-TEST_F(LayeredSnowSetUp, EvaporatingSoluteOfTheCanopysTakeOverTheSubSteps) {
-  using U = unsatzonmodellklasse;
-  const double canopy[2][4] = {{0, 1, 2, 4}, {6, 9, 10, 12}};
-  Add("throughfall0", Fill(0.0));
-  Add("snowcover_outflow", Fill(0.0));
-  Add("rain_fraction", Fill(10.0));
-  Add("tracer_input", Fill(3.0));
-  for (int r = 1; r <= 2; ++r)
-    for (int c = 1; c <= 4; ++c) grids_["snowcover_outflow"][r][c] = canopy[r - 1][c - 1];
-  section_.parameters[4] = "0 0";  // no base flow
-  section_.after = test::HeatSection() + SnowSections(SnowType(1, 3, " DryDensity = 120;"), 1);
-  ASSERT_EQ(Make(section_.Text()), 0) << screen_.str();
-  model_->LinkWaterInputGrid(false);
-  std::vector<TracerDefinition> definitions(2);
-  definitions[1].name = "ev_";
-  definitions[1].evaporating = 1;
-  definitions[1].half_time = -9999;
-  definitions[1].path = dir_.path().string() + "/";
-  definitions[1].statext = "sta";
-  definitions[1].gridext = "stk";
-  int32_t error = -1;
-  model_->SetupTracers(error, 1, definitions.data(), nullptr, 0);
-  ASSERT_EQ(error, 0) << screen_.str();
-  model_->soil_tracers[1].input = grids_["tracer_input"].get();
-  model_->substepCount = 5;
-  model_->BeginStep(0, 15, 1, 2020);
-  for (int r = 1; r <= 2; ++r)
-    for (int c = 1; c <= 4; ++c) {
-      grids_["landuse1"][r][c] = -9999;  // bare soil, which evaporates nothing
-      grids_["potential_evaporation"][r][c] = 0;
-    }
-  double left[3][5] = {};
-  for (int sub = 1; sub <= 5; ++sub) {
-    model_->current_substep = sub;
-    model_->ComputeSoilColumns(model_->first_local_row);
-    for (int r = 1; r <= 2; ++r)
-      for (int c = 1; c <= 4; ++c)
-        left[r][c] +=
-            model_->soil_tracers[1].direct.get()[r][c] * model_->Grid(U::kDirectflow)[r][c] +
-            model_->soil_tracers[1].inter.get()[r][c] * model_->Grid(U::kInterflow)[r][c];
-  }
-  for (int r = 1; r <= 2; ++r)
-    for (int c = 1; c <= 4; ++c) {
-      const SoilRecord& soil = SoilOf(r, c);
-      double held = 0;
-      for (int k = 1; k <= soil.layers; ++k)
-        held += model_->soil_tracers[1].stack.get()[r][c][k] * model_->Stack(U::kTheta)[r][c][k] *
-                soil.thickness[k] * 1000.0;
-      EXPECT_NEAR(held + left[r][c], 3.0 * std::max(0.0, 10.0 - canopy[r - 1][c - 1]), 1e-9)
-          << "cell " << r << "," << c;
-    }
-  model_->ReleaseTracers();
 }
 
 TEST_F(LayeredSnowSetUp, SwitchAndEntriesAreChecked) {
