@@ -1497,6 +1497,13 @@ const std::vector<Combination>& Sample() {
       {.name = "ruled_table_below_a_column_the_evaluation_uncovered_warm_start",
        .draw = "spinup=passes superposition=precipitation glacier=13 evaluation=last "
                "assimgrid=table start=17/12 days=3"},
+      // Abstractions of up to 5 m3/s that write their water to a file in six significant digits:
+      // the script's water abstracted summed those rows 2.9e-5 mm off the routing's booking, more
+      // than the millionth a step the check allowed for the file's digits.
+      {.name = "abstracted_water_from_six_digits_of_its_file",
+       .draw = "step=360 substeps=3 threads=3 interval=snow spinup=pre hru=bands stations=2 "
+               "meteo=5 interception=31 snow=5 heat=3 glacier=2 abstraction=extern abstake=0/1/5 "
+               "halftime=0.25 tracers=er.er.ds start=27/11 days=6"},
       // Snow at a 2-day interval in daily steps wrote 2 days of snow cover in a step, which its
       // warm start refused as more than a day (code 22).
       {.name = "snow_cover_days_of_a_two_day_snow_step_warm_start",
@@ -4756,17 +4763,33 @@ void CheckScript(const Features& f, const Runs& runs, Failures& failures) {
                                 : Booked(out + "routing_solute.txt", columns);
       // The outlet's discharge from five decimals of m3/s a step (of every spin-up pass), each
       // over the routing's interval (to which it scales its rates), over the basin; the
-      // irrigation from the rivers from the digits of its table (under its name in the copy).
+      // abstractions from the digits of their files alike; the irrigation from the rivers from
+      // the digits of its table (under its name in the copy).
       const std::string irrigation_table = out + named("irr_sw.stat");
       const TableSums irrigated =
           fs::exists(irrigation_table) ? SumRows(irrigation_table) : TableSums{};
       const std::string interval = Value(runs.text, "routing_model", 2);
       const double minutes = interval.empty() ? f.step : std::max(1.0, std::stod(interval));
+      // The abstractions' files: a row of m3/s a step, in six significant digits.
+      double abstracted = 0;
+      if (columns == "water_abstracted")
+        for (const auto& entry : fs::directory_iterator(out)) {
+          const std::string text = ReadFile(entry.path());
+          if (!text.starts_with("YY\tMM\tDD\tHH\tm^3/s")) continue;
+          for (const std::string& line : SplitLines(text)) {
+            std::istringstream in(line);
+            std::vector<std::string> words;
+            for (std::string w; in >> w;) words.push_back(w);
+            if (words.size() > 4 && std::isdigit(static_cast<unsigned char>(words[0][0])) != 0)
+              abstracted += PrintedRounding(words[4]);
+          }
+        }
+      const double per_m3s = 60 * minutes * 1000 / (SubbasinCells(out)[5] * 1e4);
       const double open = columns == "water_outlet"
-                              ? std::max(1, f.passes) * f.steps * 5e-6 * 60 * minutes * 1000 /
-                                    (SubbasinCells(out)[5] * 1e4)
-                              : 1e-6 * f.steps + *std::max_element(irrigated.rounding.begin(),
-                                                                   irrigated.rounding.end());
+                              ? std::max(1, f.passes) * f.steps * 5e-6 * per_m3s
+                              : 1e-6 * f.steps + abstracted * per_m3s +
+                                    *std::max_element(irrigated.rounding.begin(),
+                                                      irrigated.rounding.end());
       differs(5, booked, open + 2e-6);
     }
   }
