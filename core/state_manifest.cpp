@@ -408,17 +408,6 @@ void SetRunStartDate(const ModelDate& start) {
   RunStart() = StartDate{true, start};
 }
 
-int64_t ContinuedStepMinutes() {
-  const Examined& examined = Current();
-  const StartDate& start = RunStart();
-  if (!examined.present || !examined.unreadable.empty() || !examined.complete || !examined.dated ||
-      !start.known || examined.step_minutes <= 0)
-    return 0;
-  return HoursBetween(examined.date, start.date) * 60 == examined.step_minutes
-             ? examined.step_minutes
-             : 0;
-}
-
 bool ExaminedStateStep(ModelDate& date, int64_t& step_minutes) {
   const Examined& examined = Current();
   if (!examined.present || !examined.unreadable.empty() || !examined.complete || !examined.dated ||
@@ -427,6 +416,14 @@ bool ExaminedStateStep(ModelDate& date, int64_t& step_minutes) {
   date = examined.date;
   step_minutes = examined.step_minutes;
   return true;
+}
+
+int64_t ContinuedStepMinutes() {
+  const StartDate& start = RunStart();
+  ModelDate date;
+  int64_t minutes = 0;
+  if (!start.known || !ExaminedStateStep(date, minutes)) return 0;
+  return HoursBetween(date, start.date) * 60 == minutes ? minutes : 0;
 }
 
 void ExamineStateManifest(const std::string& folder) {
