@@ -6098,8 +6098,9 @@ const std::vector<Planted>& UnitFaults() {
 
 // A draw of the groundwater model without tracers: no table holds the aquifer, and the soil
 // profile's table holds the soil after the soil step, before the aquifer trades with it
-// (CheckStoreTables).
-constexpr const char* kAquiferDraw = "groundwater=1 tracers=0 start=20/1 days=4";
+// (CheckStoreTables); an abstraction that writes its water to a file.
+constexpr const char* kAquiferDraw =
+    "groundwater=1 abstraction=extern abstake=0/1/5 tracers=0 start=20/1 days=4";
 
 const std::vector<Planted>& AquiferFaults() {
   static const std::vector<Planted> faults = {
@@ -6112,6 +6113,12 @@ const std::vector<Planted>& AquiferFaults() {
          EditRows(r.counts[0].path(), "discharge.stat", [](std::vector<std::string>& rows) {
            for (std::string& row : rows) ChangeCell(row, 8, [](double q) { return 1.05 * q; });
          });
+       }},
+      // What the file's six digits leave open is far below a thousandth of the water abstracted.
+      {"scripts/water-balance's water abstracted a thousandth above the routing's booking",
+       "water-balance script",
+       [](Runs& r) {
+         r.script = PlantedScript("", "$2 == \"water_abstracted\" { $10 = $10 * 1.001 }");
        }},
   };
   return faults;
