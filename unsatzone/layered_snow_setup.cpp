@@ -199,6 +199,9 @@ void unsatzonmodellklasse::CreateLayeredSnowGrids() {
   for (int k = 0; k < S::kStackCount; ++k)
     s.stacks[k] = StackMatrix(Diag(), grid_first_row, grid_last_row, ncols, M, nrows);
   s.upper_index = NewGrid();
+  s.canopy_owed = NewGrid();
+  s.throughfall = NewGrid();
+  s.step_input = NewGrid();
   const bool warm_start = storageMode == 1 || storageMode == 3;
   InitialiseSnowStacks(warm_start);
   if (warm_start) {

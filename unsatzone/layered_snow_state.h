@@ -77,6 +77,11 @@ struct LayeredSnowState {
   double** snow_storage_total = nullptr;
   double** melt_from_snowcover = nullptr;
   double** snowcover_outflow = nullptr;
+  // Under the canopy after the snow model, per cell over the sub-steps of a step: the canopy's
+  // take the sub-steps' water has yet to cover (mm), the step's throughfall and the water the
+  // soil takes from the pack over the step (the melt handed over and the rain, less the
+  // canopy's take).
+  GridMatrix canopy_owed, throughfall, step_input;
 };
 
 // One thread's snow values numbered by layer 1..M (the column arrays hold the rest).

@@ -123,6 +123,7 @@ __attribute__((noinline)) void MoveCellTracers(SoilWaterScratch& scratch, Solute
   const double* input_weight = scratch.tracerInputWeight.data();
   const double* silting_conc = scratch.tracerSiltingConc.data();
   const double* aquifer_conc = scratch.tracerAquiferConc.data();
+  const double* pack_conc = scratch.tracerPackConc.data();
   const double* evaporating_lane = scratch.laneEvaporating.data();
   const double* decay = scratch.laneDecay.data();
   double* surface_solute = scratch.tracerSurface.data();
@@ -137,6 +138,7 @@ __attribute__((noinline)) void MoveCellTracers(SoilWaterScratch& scratch, Solute
     // enters the soil carries the mix (the silting-up runoff, without a concentration of its
     // own, the input's).
     const double c_in = input_conc[t];
+    const double c_pack = pack_conc[t];
     // (1 to any power is 1: a tracer that does not decay needs no power.)
     const double c_aquifer =
         decay[lane] == 1.0 ? aquifer_conc[t] : aquifer_conc[t] * std::pow(decay[lane], step - 1);
@@ -152,7 +154,7 @@ __attribute__((noinline)) void MoveCellTracers(SoilWaterScratch& scratch, Solute
     const bool pack = evaporating && w.underPack;
     const double drained = pack ? w.drained : 0.0;
     const double arrived = input_weight[t] * c_in * w.input + silting_conc[t] * w.silting +
-                           c_aquifer * w.aquifer + (pack ? c_in * w.risen : 0.0);
+                           c_aquifer * w.aquifer + (pack ? c_pack * w.risen : 0.0);
     const double evaporated = evaporating ? w.served : 0.0;
     // The surface's water that entered the soil, the pack and the roots (`gone`), and all that
     // left the surface.
@@ -166,7 +168,7 @@ __attribute__((noinline)) void MoveCellTracers(SoilWaterScratch& scratch, Solute
     // The macropores' water brings the mix into the layers (an evaporating tracer's share of it
     // that the uptake took left with it), the infiltration the mix with the pack's own water.
     mix_lane[lane] = mix;
-    input_lane[lane] = drained > 0 ? (mix * entered + c_in * drained) / w.infiltration : mix;
+    input_lane[lane] = drained > 0 ? (mix * entered + c_pack * drained) / w.infiltration : mix;
     aquifer_lane[lane] = c_aquifer;
   }
   MoveSoluteLanes(water, scratch.soluteWork.data(), lanes);
@@ -359,6 +361,9 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
   // The water the source of the input (the canopy's throughfall or the snow model's outflow)
   // gave the cell in the step, with its solute.
   const double source_water = input_grid;
+  // Under a layered pack fed by the canopy: what the canopy's take drew out of the soil layers.
+  for (int k = 1; k <= N; ++k) scratch.canopyTake[k] = 0;
+  bool fed_by_canopy = false;
   if (M > 0) {
     // The water the snow model handed to the pack (level 0, taken whole by this sub-step, as
     // the pack's settling empties it) and the rain of the step.
@@ -367,25 +372,41 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
     const double handed = layered_snow.stacks[LayeredSnowState::kLiquid][r][c][0];
     // Interception after snow takes its water from the snow model's outflow, while the soil
     // takes the rain before the canopy: the canopy's take (outflow less throughfall: its
-    // evaporation and storage gain) is given back in the first sub-step, so that no water is
-    // both evaporated from the canopy and infiltrated.
+    // evaporation and storage gain) comes off the water the pack gives the soil, from the first
+    // sub-step on, so that no water is both evaporated from the canopy and infiltrated.
     // Silting-up changed the input grid (it took in the water on the surface and gave the sealing
     // runoff): where that grid is the snow model's outflow the change is given here as well.
     double canopy = 0;
     double** const outflow = layered_snow.snowcover_outflow;
+    fed_by_canopy = !snowAfterInterception && water_input != nullptr && outflow != nullptr &&
+                    water_input != outflow;
     if (current_substep <= 1 && water_input != nullptr && outflow != nullptr) {
-      if (water_input == outflow)
+      if (water_input == outflow) {
         canopy = silted_input_change != nullptr ? -silted_input_change[r][c] : 0.0;
-      else if (!snowAfterInterception)
+      } else if (fed_by_canopy) {
         canopy = outflow[r][c] - water_input[r][c];
+        layered_snow.throughfall[r][c] = water_input[r][c];
+        layered_snow.step_input[r][c] = handed + rain - canopy;
+      }
+    } else if (fed_by_canopy) {
+      canopy = layered_snow.canopy_owed[r][c];
     }
-    input_grid = handed + rain - canopy;
-    substep_input = std::max(0.0, handed + rain / substepCount - canopy);
-    // The canopy may take more than reaches the ground: the outflow of the snow model's own pack
-    // (which the layered pack kept). That rest comes out of the soil layers from the top, as far
-    // as they hold water, so that no water is created.
-    double rest = canopy - handed - rain / substepCount;
-    for (int k = 1; k <= N && rest > 0; ++k) rest -= TakeWater(t0, dz, k, rest, 0.0);
+    input_grid = handed + rain - (current_substep <= 1 ? canopy : 0.0);
+    const double offered = handed + rain / substepCount;
+    substep_input = std::max(0.0, offered - canopy);
+    // What the pack's water of this sub-step cannot cover waits for the later sub-steps' rain;
+    // the canopy may take more than reaches the ground over the whole step (the outflow of the
+    // snow model's own pack, which the layered pack kept): the last sub-step takes that rest out
+    // of the soil layers from the top, as far as they hold water, so that no water is created.
+    double rest = canopy - offered;
+    if (fed_by_canopy) {
+      layered_snow.canopy_owed[r][c] = current_substep < substepCount ? std::max(0.0, rest) : 0.0;
+      if (current_substep < substepCount) rest = 0;
+    }
+    for (int k = 1; k <= N && rest > 0; ++k) {
+      scratch.canopyTake[k] = TakeWater(t0, dz, k, rest, 0.0);
+      rest -= scratch.canopyTake[k];
+    }
     if (water_input != nullptr) water_input[r][c] = input_grid;
   }
 
@@ -448,7 +469,8 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
            {&scratch.tracerInter, &scratch.tracerDirect, &scratch.tracerBase, &scratch.tracerRiver,
             &scratch.tracerReturned, &scratch.tracerHanded, &scratch.tracerSurface,
             &scratch.tracerInputConc, &scratch.tracerSiltingConc, &scratch.tracerAquiferConc,
-            &scratch.tracerArrived, &scratch.tracerGone, &scratch.tracerInputWeight})
+            &scratch.tracerPackConc, &scratch.tracerArrived, &scratch.tracerGone,
+            &scratch.tracerInputWeight})
         v->assign(count, 0.0);
       for (std::vector<double>* v :
            {&scratch.laneEvaporating, &scratch.laneMix, &scratch.laneInput, &scratch.laneAquifer})
@@ -508,6 +530,9 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
       const double silting = tracer.silting != nullptr ? tracer.silting[r][c] : nodata;
       scratch.tracerSiltingConc[static_cast<std::size_t>(t)] =
           IsAboveNodata(silting, nodata) ? silting : c_in;
+      const double pack_conc = tracer.pack != nullptr ? tracer.pack[r][c] : nodata;
+      scratch.tracerPackConc[static_cast<std::size_t>(t)] =
+          IsAboveNodata(pack_conc, nodata) ? pack_conc : c_in;
       const double aquifer = tracer.groundwater != nullptr ? tracer.groundwater[r][c] : 0.0;
       scratch.tracerAquiferConc[static_cast<std::size_t>(t)] =
           IsAboveNodata(aquifer, nodata) ? aquifer : 0.0;
@@ -517,6 +542,26 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
       const double surface = IsAboveNodata(stack[0], nodata) ? stack[0] : 0.0;
       scratch.tracerSurface[static_cast<std::size_t>(t)] =
           evaporating ? surface * (pond != nullptr ? *pond : 0.0) : surface;
+      // Under a layered pack fed by the canopy after the snow model, the soil takes over the
+      // step the pack's water (the melt handed over and the rain, less what the canopy took of
+      // the snow model's outflow) and the throughfall. An evaporating tracer comes at the pack's
+      // concentration, and the throughfall brings what the leaves added to it (its
+      // concentration less the pack's) on top, shared over the step's water; water the
+      // canopy's take drew out of the layers leaves them at the pack's concentration. The
+      // step's solute is thus what the snow model and the canopy released.
+      if (fed_by_canopy && evaporating && tracer.pack != nullptr &&
+          !IsAboveNodata(silted, nodata)) {
+        const double c_pack = scratch.tracerPackConc[static_cast<std::size_t>(t)];
+        const double added = (c_in - c_pack) * layered_snow.throughfall[r][c];
+        const double water = layered_snow.step_input[r][c];
+        for (int k = 1; k <= N; ++k) {
+          double& mass = scratch.tracerMass[at(t, k)];
+          mass = std::max(0.0, mass + (stack[k] - c_pack) * scratch.canopyTake[k]);
+        }
+        c_in = water > 0 ? std::max(0.0, c_pack + added / water) : c_pack;
+        if (!(water > 0) && current_substep <= 1)
+          scratch.tracerSurface[static_cast<std::size_t>(t)] += std::max(0.0, added);
+      }
       // Under a layered pack the soil takes other water than its source gave (the melt handed
       // to the pack, the rain of the step): the solute the source brought enters the surface
       // whole in the first sub-step and leaves it with the water that enters the soil, so that
@@ -937,8 +982,7 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
       // solute of the snow entered the surface with the source's water).
       const double direct = sums.direct + snow_outflow;
       double solute = scratch.tracerDirect[t_index];
-      if (evaporating && snow_outflow > 0)
-        solute += scratch.tracerInputConc[t_index] * snow_outflow;
+      if (evaporating && snow_outflow > 0) solute += scratch.tracerPackConc[t_index] * snow_outflow;
       tracer.direct.get()[r][c] = direct > 0 ? solute / direct : 0.0;
       // The interflow holds the tile drainage.
       tracer.inter.get()[r][c] = sums.inter > 0 ? scratch.tracerInter[t_index] / sums.inter : 0.0;

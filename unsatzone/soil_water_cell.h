@@ -38,6 +38,9 @@ struct SoilWaterScratch {
   // 0..N share of the inner step's macropore water that the uptake and evaporation left in
   // each layer (they take the layer's water, the macropores' included, alike)
   std::vector<double> inflowKept;
+  // 1..N water the canopy's take drew out of each layer under a layered pack (mm; only where the
+  // take is more than the water the pack gives the soil over the step)
+  std::vector<double> canopyTake;
   // Stress thresholds of the cell's soil per vegetation layer j = 1..L and for the soil
   // evaporation (j = L + 1), layers 1..N at [j * (N + 1) + k]; NaN until first needed.
   std::vector<double> thresholds;
@@ -56,8 +59,9 @@ struct SoilWaterScratch {
   // the step put the solute of its source on the surface already (under a layered pack).
   std::vector<double> tracerInputWeight;
   // Per tracer: the concentration of the cell's water input in the step, of its silting-up
-  // runoff and of the water the groundwater model gives (the same in every inner step).
-  std::vector<double> tracerInputConc, tracerSiltingConc, tracerAquiferConc;
+  // runoff and of the water the groundwater model gives (the same in every inner step), and of
+  // a layered pack's own water (the snow model's pack; the input's where that is its source).
+  std::vector<double> tracerInputConc, tracerSiltingConc, tracerAquiferConc, tracerPackConc;
   // Per tracer of an inner step: the solute arriving at the surface and the surface's water
   // gone into the soil, the pack and the roots (for the surface's mix after the transport).
   std::vector<double> tracerArrived, tracerGone;
@@ -80,7 +84,7 @@ struct SoilWaterScratch {
   void Prepare(int layers, int vegetation_layers) {
     const auto n = static_cast<std::size_t>(layers) + 2;
     for (std::vector<double>* v : {&source, &weights, &uptake, &uptakeTotal, &evaporation,
-                                   &extracted, &inflow, &inflowKept, &thetaBefore})
+                                   &extracted, &inflow, &inflowKept, &thetaBefore, &canopyTake})
       if (v->size() < n) v->resize(n);
     if (soluteWork.size() < 10 * n) soluteWork.resize(10 * n);
     const auto l = static_cast<std::size_t>(vegetation_layers) + 1;

@@ -635,7 +635,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
     GridMatrix direct, inter;  // "_CONC_QD_t_", "_CONC_QI_t_"
     GridMatrix base_flow;      // of the cell's base flow in the sub-step (nodata: none left)
     int stack_index = 0, direct_index = 0, inter_index = 0;
-    double** input = nullptr;    // concentration of the water input
+    double** input = nullptr;  // concentration of the water input
+    // Under a layered pack fed by another model (the canopy after the snow), the concentration
+    // of the snow model's pack ("concflux_tracer_t_snow_model"): the pack's own water leaves at
+    // it. Null where the input is the snow model's own outflow.
+    double** pack = nullptr;
     double** silting = nullptr;  // "concflux_tracer_t_SiltingUpModel" or null
     // The silting-up model's solute of the water it leaves in the water input (the input and
     // the water that stood on the surface, less its runoff): mm x concentration, of an

@@ -105,6 +105,10 @@ void unsatzonmodellklasse::SetupTracer(int32_t t) {
           ? FindTracerInput(t, {"snow_model", "interception_model", "irrigation", "input"})
           : FindTracerInput(t, {"interception_model", "snow_model", "irrigation", "input"});
   tracer.input = input > 0 ? Data(input) : nullptr;
+  if (layeredSnowSwitch > 0 && !snowAfterInterception) {
+    const int pack = FindTracerInput(t, {"snow_model"});
+    tracer.pack = pack > 0 && pack != input ? Data(pack) : nullptr;
+  }
 
   if (single_point_owner) {
     tracer.point = std::make_unique<SinglePointBuffer>(layerCount);

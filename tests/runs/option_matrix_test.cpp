@@ -1590,6 +1590,16 @@ const std::vector<Combination>& Sample() {
       {.name = "decay_on_the_glacier_part_of_a_response_units_master",
        .draw = "spinup=pre hru=bands heat=10 glacier=13 assimilation=split tracers=cr.er.va.er.dr "
                "start=7/1 days=3"},
+      // The leaves after the snow model over a layered pack: the pack's own water that it
+      // passed on or let out of its top came at the throughfall's concentration, which the
+      // leaves raise above the snow's (190.96 of an evaporating tracer held of 188.68 brought).
+      {.name = "pack_water_at_the_snows_concentration_under_the_leaves",
+       .draw = "step=720 heat=9 layered=1 tracers=er start=15/1 days=3"},
+      // With five sub-steps, the canopy's take that the first sub-step's rain could not cover
+      // came out of soil layers that held none of the tracer, and the later sub-steps' rain
+      // brought it back (23.75 held of 19.22 brought): the take now waits for their rain.
+      {.name = "canopy_take_over_the_sub_steps_of_a_layered_pack",
+       .draw = "substeps=5 heat=11 layered=1 tracers=er start=20/2 days=4"},
   };
   return rows;
 }
@@ -1990,7 +2000,6 @@ struct Features {
   bool evaporating_mass = false;
   // Nothing moves a tracer between cells and the run makes one pass (see `CheckCellMass`).
   bool local = false;
-  bool layered = false;  // the soil zone's layered snow pack holds the snow
   // The extension of the tracers' grids (that of the form the grids are written in) and the
   // relative rounding of a value of a written grid (ASCII: six significant digits, floats: 24
   // bits).
@@ -2066,10 +2075,8 @@ Features Derive(const std::string& text, const Window& window, int step) {
   const auto off = [&](const char* section) {
     return Value(text, section, 1).empty() || Value(text, section, 1) == "0";
   };
-  f.layered = text.find("[LayeredSnowModel]\n1") != std::string::npos;
-  f.evaporating_mass = f.soil && !f.glaciers && !f.layered &&
-                       Value(text, "unsatzon_model", 5) != "1" && off("data_assimilation") &&
-                       off("lake_model");
+  f.evaporating_mass = f.soil && !f.glaciers && Value(text, "unsatzon_model", 5) != "1" &&
+                       off("data_assimilation") && off("lake_model");
   f.local = f.evaporating_mass && !f.groundwater;
   for (const char* mover : {"SpinUp", "irrigation", "SurfaceRoutingModel", "SiltingUpModel"})
     f.local &= off(mover);
@@ -2787,9 +2794,8 @@ std::vector<double> LastEvaluationScale(const Features& f, const std::string& ou
 // water on the surface and the aquifer's layers (the water that carries their solute is written
 // with the heads), and nothing moves it without a flow: no response units, glaciers, lakes or
 // data assimilation, which set water where its concentration stays (what irrigation moves flows,
-// and what of it is on its way is no store's). Under the layered snow pack, whose water is the
-// snow model's storage, the cells end with more of it than the rain brought where the soil
-// steps more than once a day: no bound holds there.
+// and what of it is on its way is no store's). Under the layered snow pack its water is the snow
+// model's storage, at the snow model's concentration.
 // `started`: what the run started with is known (a second half, from the state the first half
 // wrote), so a tracer from any source is checked.
 bool MassChecked(const Features& f, const Tracer& t, bool started = false) {
@@ -6125,11 +6131,11 @@ const std::vector<Planted>& AquiferFaults() {
 }
 
 // A draw of evaporating tracers from the rain and the aquifer ("eva") and from the rain alone
-// ("ee2") over the groundwater model: the straight run's account of ee2 and the second half's
-// of both count the aquifer's water and the snow pack's at their concentrations. What the
-// second half holds is 6.4 below what came in (ee2's 7.4 in the straight run): eva's aquifer
-// holds 944 at the end, ee2's pack 43.4.
-constexpr const char* kEvaporatingDraw = "groundwater=1 tracers=era.er start=1/2 days=4";
+// ("ee2") over the groundwater model, under the layered snow pack and the leaves after it: the
+// straight run's account of ee2 and the second half's of both count the aquifer's water and the
+// snow pack's and the soil layers' at their concentrations.
+constexpr const char* kEvaporatingDraw =
+    "heat=11 layered=1 groundwater=1 tracers=era.er start=1/2 days=4";
 
 const std::vector<Planted>& EvaporatingFaults() {
   static const std::vector<Planted> faults = {
@@ -6145,6 +6151,13 @@ const std::vector<Planted>& EvaporatingFaults() {
        [](Runs& r) {
          PlantEverywhere(r, [](const fs::path& dir) {
            ChangeGrid(dir, "ee2snow_.dbl", [](double v) { return 2 * v; });
+         });
+       }},
+      {"an evaporating tracer's soil layers under the layered pack at twice its concentration",
+       "tracer account",
+       [](Runs& r) {
+         PlantEverywhere(r, [](const fs::path& dir) {
+           ChangeGrid(dir, "ee2unsat.dbl", [](double v) { return 2 * v; });
          });
        }},
   };
@@ -6247,7 +6260,8 @@ TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfTheAquifer) {
 
 // The evaporating tracers' account of the aquifer.
 TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfEvaporatingTracers) {
-  CatchPlantedFaults(kEvaporatingDraw, EvaporatingFaults());
+  // (The heat model writes files of process shares named for the count.)
+  CatchPlantedFaults(kEvaporatingDraw, EvaporatingFaults(), false);
 }
 
 // The warm start from single precision against the straight run.
