@@ -42,6 +42,12 @@ bool WaterBalance::SoluteBooked(int32_t t) const {
          soil.tracer_definitions[t].evaporating != 1;
 }
 
+bool WaterBalance::StoresBooked(int32_t t) const {
+  const unsatzonmodellklasse& soil = *models_.soil;
+  return SoluteBooked(t) || (t >= 1 && t <= soil.tracer_count &&
+                             soil.tracer_definitions != nullptr && Glaciers() == nullptr);
+}
+
 WaterBalance::SoluteStores WaterBalance::ResolveSoluteStores(int32_t t) const {
   const GridRegistry* registry = models_.soil->registry;
   SoluteStores stores;
@@ -64,6 +70,18 @@ WaterBalance::SoluteStores WaterBalance::ResolveSoluteStores(int32_t t) const {
                                               "concleft_tracer_%d_%s", t, "groundwater_flow"))
                                         : 0)
     stores.fixed_heads = (*registry)[i].grid;
+  const unsatzonmodellklasse& soil = *models_.soil;
+  if (!SoluteBooked(t) && soil.tracer_definitions != nullptr &&
+      soil.tracer_definitions[t].evaporating == 1) {
+    stores.concentrations = true;
+    stores.snow_water[0] = snow_solid_;
+    stores.snow_water[1] = snow_liquid_;
+    for (std::size_t l = 1; registry != nullptr && l <= stores.aquifer.size(); ++l) {
+      const int i = registry->FindIdentifier(FormatText("gw_solute_water_%d", static_cast<int>(l)));
+      stores.aquifer_water.push_back(i > 0 ? (*registry)[i].grid : nullptr);
+    }
+    stores.mm_per_m3 = soil.cellsize > 0 ? 1000.0 / (soil.cellsize * soil.cellsize) : 0.0;
+  }
   return stores;
 }
 
@@ -83,6 +101,7 @@ std::vector<ExactSum> WaterBalance::MergedOnRoot(const std::vector<std::vector<E
 
 double WaterBalance::CellSolute(const SoluteStores& stores, long r, long c, double g) const {
   const unsatzonmodellklasse& soil = *models_.soil;
+  if (stores.concentrations) return ConcentrationSolute(stores, r, c);
   double free = 0, glacier = 0;
   for (double** grid : stores.free)
     if (grid != nullptr && grid[r][c] > soil.nodata) free += grid[r][c];
@@ -93,6 +112,19 @@ double WaterBalance::CellSolute(const SoluteStores& stores, long r, long c, doub
   for (double** grid : stores.glacier)
     if (grid != nullptr && grid[r][c] > soil.nodata) glacier += grid[r][c];
   return (1.0 - g) * free + g * glacier;
+}
+
+double WaterBalance::ConcentrationSolute(const SoluteStores& stores, long r, long c) const {
+  const unsatzonmodellklasse& soil = *models_.soil;
+  const auto value = [&](double** grid) {
+    return grid != nullptr && grid[r][c] > soil.nodata ? grid[r][c] : 0.0;
+  };
+  double solute = value(stores.free[1]);
+  solute += value(stores.free[0]) * (value(stores.snow_water[0]) + value(stores.snow_water[1]));
+  if (stores.column != nullptr) solute += soil.ColumnSolute(r, c, stores.column[r][c]);
+  for (std::size_t l = 0; l < stores.aquifer.size() && l < stores.aquifer_water.size(); ++l)
+    solute += value(stores.aquifer[l]) * value(stores.aquifer_water[l]) * stores.mm_per_m3;
+  return solute;
 }
 
 int32_t WaterBalance::OwnSubbasin(long r, long c) const {
@@ -171,11 +203,11 @@ void WaterBalance::WriteEvaluationSolute(const std::string& output_directory) co
     WriteSoluteBooking(output_directory + "response_unit_solute.txt",
                        "solute the copies of the response units' masters gave (+) or took (-) "
                        "from the other cells of the units over the run",
-                       {{"", &unit_solute_}});
+                       {{"", &unit_solute_}}, true);
 }
 
 void WaterBalance::WriteSoluteBooking(const std::string& path, const std::string& comment,
-                                      const SoluteRows& rows) const {
+                                      const SoluteRows& rows, bool stores) const {
   const unsatzonmodellklasse& soil = *models_.soil;
   std::string text = "# " + comment + ", mm x concentration over the area\ntracer";
   for (int32_t s = 1; s <= subbasins_; ++s)
@@ -183,7 +215,7 @@ void WaterBalance::WriteSoluteBooking(const std::string& path, const std::string
   text += "\tbasin\n";
   const auto indexes = static_cast<std::size_t>(subbasins_ + 1);
   for (int32_t t = 1; t <= soil.tracer_count; ++t) {
-    if (!SoluteBooked(t)) continue;
+    if (!(stores ? StoresBooked(t) : SoluteBooked(t))) continue;
     const std::size_t base = static_cast<std::size_t>(t - 1) * indexes;
     for (const auto& [suffix, booked] : rows) {
       text += soil.tracer_definitions[t].name + suffix;

@@ -5,15 +5,18 @@
 // the copy gave it, as the water account's response-unit term books the water:
 //
 //   booked = (change of the member's solute) - (change of the master's solute)
-//            + (master's input - member's input)
+//            + (master's received - member's received)
 //            + (g_master - g_member) * (free-part outflow - glacier-part outflow of the master)
 //
 // per mm of the cell, with the solute of the stores that GatherSolute sums (on dynamic glaciers
 // the glacier-free part weighed 1 - g, the glacier part g; static glaciers keep the solute of
 // the whole cell in the cell's stores, their glacier part giving its share of the pack's
-// outflow to the glacier storages), the input the rain's concentration times the
-// precipitation (less the snow deposition added to it, which brings no solute, and less the
-// irrigation water, which brings the solute irrigation booked for the cell), the glacier
+// outflow to the glacier storages; an evaporating tracer's stores each their concentration times
+// their water, where the basin has no glaciers), what a cell received: its input, the rain's
+// concentration times the precipitation (less the snow deposition added to it, which brings no
+// solute, and less the irrigation water, which brings the solute irrigation booked for the
+// cell), and what data assimilation set into its stores in the step (a member's own setting is
+// overwritten by the copy; left out, a master's would count as its outflow), the glacier
 // part's outflow what its melt carried off and, for a decaying tracer, what decayed in its
 // stores, and the free part's the rest of what left the master. A glacier evaluation's change
 // of the cells is the evaluation's booking and is kept out. The sums are exact and reduced onto
@@ -58,7 +61,7 @@ bool WaterBalance::BooksUnitSolute() const {
       soil.links.response_units == nullptr || soil.links.master_response_units == nullptr)
     return false;
   for (int32_t t = 1; t <= soil.tracer_count; ++t)
-    if (SoluteBooked(t)) return true;
+    if (StoresBooked(t)) return true;
   return false;
 }
 
@@ -71,7 +74,7 @@ void WaterBalance::MarkUnitSoluteEvaluation(bool after) {
       unit_solute_evaluation_.emplace_back(diag_, soil.first_local_row, soil.last_local_row,
                                            soil.ncols, soil.nrows);
   for (int32_t t = 1; t <= soil.tracer_count; ++t) {
-    if (!SoluteBooked(t)) continue;
+    if (!StoresBooked(t)) continue;
     const SoluteStores stores = ResolveSoluteStores(t);
     const GridMatrix& last = unit_solute_last_[static_cast<std::size_t>(t - 1)];
     const GridMatrix& before = unit_solute_evaluation_[static_cast<std::size_t>(t - 1)];
@@ -104,7 +107,7 @@ void WaterBalance::BookUnitSolute(bool fluxes) {
   std::vector<SoluteStores> stores(tracers + 1);
   std::vector<double**> inputs(tracers + 1, nullptr);
   for (int32_t t = 1; t <= soil.tracer_count; ++t) {
-    if (!SoluteBooked(t)) continue;
+    if (!StoresBooked(t)) continue;
     stores[static_cast<std::size_t>(t)] = ResolveSoluteStores(t);
     if (const int i = registry != nullptr
                           ? registry->FindIdentifier(FormatText("concflux_tracer_%d_input", t))
@@ -132,6 +135,14 @@ void WaterBalance::BookUnitSolute(bool fluxes) {
     const double deposited = models_.snow != nullptr ? models_.snow->DepositedSnow(r, c) : 0.0;
     return solute + concentration[r][c] * (precipitation_[r][c] - irrigated - deposited);
   };
+  // What the cell received in the step besides its input: what data assimilation set into its
+  // stores (a master's left it with the rest; a member's own was overwritten by the copy).
+  const auto received = [&](int32_t t, long r, long c) {
+    const double set = assimilated_solute_.empty()
+                           ? 0.0
+                           : assimilated_solute_[static_cast<std::size_t>(t - 1)][r][c];
+    return input(t, r, c) + set;
+  };
   if (!start && fluxes) {
     double** units = soil.links.response_units;
     double** masters = soil.links.master_response_units;
@@ -143,12 +154,12 @@ void WaterBalance::BookUnitSolute(bool fluxes) {
           for (int32_t t = 1; t <= soil.tracer_count; ++t, out += kSoluteValues) {
             out[kSoluteChange] = out[kSoluteInput] = out[kSoluteShare] = 0;
             out[kSoluteGlacierOutflow] = 0;
-            if (!SoluteBooked(t)) continue;
+            if (!StoresBooked(t)) continue;
             const double g = PartShare(r, c, true);
             out[kSoluteChange] =
                 CellSolute(stores[static_cast<std::size_t>(t)], r, c, PartShare(r, c, false)) -
                 unit_solute_last_[static_cast<std::size_t>(t - 1)][r][c];
-            out[kSoluteInput] = input(t, r, c);
+            out[kSoluteInput] = received(t, r, c);
             out[kSoluteShare] = g;
             // A decaying tracer's glacier part loses besides its melt's solute what decayed in
             // its pack, firn and ice: per mm of the glacier part, as a member of another share
@@ -172,7 +183,7 @@ void WaterBalance::BookUnitSolute(bool fluxes) {
         const double* master =
             masters[r][c] > soil.nodata ? nullptr : shared.Of(std::trunc(units[r][c]));
         for (int32_t t = 1; t <= soil.tracer_count; ++t) {
-          if (!SoluteBooked(t)) continue;
+          if (!StoresBooked(t)) continue;
           double booked = 0;
           if (master != nullptr) {
             const double* m = master + static_cast<std::size_t>(t - 1) * kSoluteValues;
@@ -183,7 +194,7 @@ void WaterBalance::BookUnitSolute(bool fluxes) {
             const double glacier_outflow = m[kSoluteGlacierOutflow];
             const double left = m[kSoluteInput] - m[kSoluteChange];
             const double free_outflow = gm < 1 ? (left - gm * glacier_outflow) / (1.0 - gm) : 0.0;
-            booked = change - m[kSoluteChange] + m[kSoluteInput] - input(t, r, c) +
+            booked = change - m[kSoluteChange] + m[kSoluteInput] - received(t, r, c) +
                      (gm - g) * (free_outflow - glacier_outflow);
           }
           const std::size_t base = static_cast<std::size_t>(t - 1) * indexes * 2;
@@ -203,7 +214,7 @@ void WaterBalance::BookUnitSolute(bool fluxes) {
   }
   // Every own cell's solute now, the start of the next step's changes.
   for (int32_t t = 1; t <= soil.tracer_count; ++t) {
-    if (!SoluteBooked(t)) continue;
+    if (!StoresBooked(t)) continue;
     const GridMatrix& last = unit_solute_last_[static_cast<std::size_t>(t - 1)];
     const SoluteStores& own = stores[static_cast<std::size_t>(t)];
     ForEachRow(soil.first_local_row, soil.last_local_row, [&](long r) {

@@ -11,8 +11,9 @@
 //   - what data assimilation set into the stores of a tracer (a lake level adds or removes water
 //     at the lake's concentration), as "assimilation" books the water.
 // Per own cell the values are weighed by "RelCellArea" and summed exactly onto process 0, so the
-// bookings are the same on any number of processes. Tracers that evaporate are left out: their
-// stores hold concentrations.
+// bookings are the same on any number of processes. Tracers that evaporate are left out of
+// irrigation's and the lakes' bookings (their stores hold concentrations); data assimilation
+// books them where no glacier holds them, each store's concentration times its water.
 #include <omp.h>
 
 #include <cmath>
@@ -59,7 +60,7 @@ void WaterBalance::MarkAssimilationSolute(bool after) {
       assimilated_solute_.emplace_back(diag_, soil.first_local_row, soil.last_local_row, soil.ncols,
                                        soil.nrows);
   for (int32_t t = 1; t <= soil.tracer_count; ++t) {
-    if (!SoluteBooked(t)) continue;
+    if (!StoresBooked(t)) continue;
     const SoluteStores stores = ResolveSoluteStores(t);
     const GridMatrix& marked = assimilated_solute_[static_cast<std::size_t>(t - 1)];
     ForEachRow(soil.first_local_row, soil.last_local_row, [&](long r) {
@@ -93,13 +94,15 @@ void WaterBalance::BookStepSolute() {
       if (origin == kIrrigationFromGroundwater) cell[kGroundwaterIrrigation] = amount;
       if (origin == kIrrigationFromSurfaceWater) cell[kSurfaceIrrigation] = amount;
       for (int32_t t = 1; t <= soil.tracer_count; ++t) {
-        if (!SoluteBooked(t)) continue;
+        if (!StoresBooked(t)) continue;
         double* solute = &cell[kStepWaterRows + kSoluteRows * static_cast<std::size_t>(t - 1)];
-        if (origin == kIrrigationFromSurfaceWater || origin == kIrrigationFromGroundwater)
+        if (SoluteBooked(t) &&
+            (origin == kIrrigationFromSurfaceWater || origin == kIrrigationFromGroundwater))
           solute[origin == kIrrigationFromSurfaceWater ? kSurfaceSolute : kGroundwaterSolute] =
               models_.irrigation->StepSolute(t, r, c);
-        if (double** exchanged = lakes ? models_.routing->LakeExchangeSolute(t) : nullptr)
-          solute[kLakeSolute] = exchanged[r][c];
+        double** exchanged =
+            lakes && SoluteBooked(t) ? models_.routing->LakeExchangeSolute(t) : nullptr;
+        if (exchanged != nullptr) solute[kLakeSolute] = exchanged[r][c];
         if (!assimilated_solute_.empty())
           solute[kAssimilatedSolute] = assimilated_solute_[static_cast<std::size_t>(t - 1)][r][c];
       }
@@ -182,10 +185,9 @@ void WaterBalance::WriteStepSolute(const std::string& output_directory) const {
   }
   std::string lakes, assimilated;
   for (int32_t t = 1; t <= soil.tracer_count; ++t) {
-    if (!SoluteBooked(t)) continue;
     const std::string& name = soil.tracer_definitions[t].name;
-    lakes += row(name, solute(t, kLakeSolute));
-    assimilated += row(name, solute(t, kAssimilatedSolute));
+    if (SoluteBooked(t)) lakes += row(name, solute(t, kLakeSolute));
+    if (StoresBooked(t)) assimilated += row(name, solute(t, kAssimilatedSolute));
   }
   if (LakeSoluteOn())
     write("lake_exchange_solute.txt",

@@ -198,6 +198,10 @@ class WaterBalance {
   // The solute of a tracer the account books (not an evaporating one: its stores hold
   // concentrations).
   bool SoluteBooked(int32_t t) const;
+  // Whether the bookings of what response units and data assimilation set into the stores take
+  // tracer t: every booked tracer, and an evaporating one where no glacier part holds water
+  // whose concentration only the glacier's own stores know.
+  bool StoresBooked(int32_t t) const;
   // Per tracer t and index i at [(t - 1) * (n + 1) + i]: the solute in the stores, mm x
   // concentration over the area (see glacier_evaluation_solute.cpp); complete on process 0.
   // Collective.
@@ -214,6 +218,14 @@ class WaterBalance {
     // of the glacier-free part as the aquifer's solute: not a store, but an evaluation that
     // changes the share re-weighs it as it does the aquifer (GatherSolute alone counts it).
     double** fixed_heads = nullptr;
+    // An evaporating tracer's stores hold concentrations: the snow model's pack times its
+    // water (solid, liquid), the soil column's levels times theirs and each aquifer layer's
+    // times the water that carries its solute (m3 of a cell, `mm_per_m3` mm each); the leaves
+    // hold amounts of every tracer.
+    bool concentrations = false;
+    double** snow_water[2] = {nullptr, nullptr};
+    std::vector<double**> aquifer_water;
+    double mm_per_m3 = 0;
   };
   SoluteStores ResolveSoluteStores(int32_t t) const;
   // The subbasin index (1..n) of cell (r, c), 0 when it is not an own cell of a subbasin.
@@ -221,6 +233,8 @@ class WaterBalance {
   // The solute of own cell (r, c) of glacier share g: its glacier-free part weighed 1 - g, its
   // glacier part g, per mm of the cell.
   double CellSolute(const SoluteStores& stores, long r, long c, double g) const;
+  // The same of stores that hold concentrations (no glacier part).
+  double ConcentrationSolute(const SoluteStores& stores, long r, long c) const;
   // The cells' relative areas ("RelCellArea", by identifier; null: every cell weighs 1).
   double** CellAreas() const;
   // The per-thread sums of a solute booking merged, then summed over the processes on process 0.
@@ -239,12 +253,12 @@ class WaterBalance {
   std::vector<double> RunoffSolute(const std::vector<double>& weights,
                                    const std::vector<ExactSum>& pipelines) const;
   void WriteRunoffSolute(const std::string& output_directory) const;
-  // A booking of solute per tracer t (not evaporating) and index i at [(t - 1) * (n + 1) + i]:
-  // a row per tracer and vector of `rows`, named by the tracer and the row's suffix, a column
-  // per subbasin and the basin.
+  // A booking of solute per tracer t and index i at [(t - 1) * (n + 1) + i]: a row per tracer
+  // (that SoluteBooked takes, with `stores` StoresBooked) and vector of `rows`, named by the
+  // tracer and the row's suffix, a column per subbasin and the basin.
   using SoluteRows = std::vector<std::pair<std::string, const std::vector<double>*>>;
   void WriteSoluteBooking(const std::string& path, const std::string& comment,
-                          const SoluteRows& rows) const;
+                          const SoluteRows& rows, bool stores = false) const;
   // Response units with tracers: the solute the copies of the masters' state gave (+) or took
   // (-) from the other cells of each unit beyond what their own fluxes account for (see
   // response_unit_solute.cpp). `fluxes` false: only the cells' solute is taken as the start.

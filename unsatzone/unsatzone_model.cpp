@@ -263,4 +263,18 @@ double unsatzonmodellklasse::ColumnWater(long row, long column) const {
   return ProfileWater(soil, std::min(layerCount, soil.layers), stacks[kTheta][row][column]);
 }
 
+double unsatzonmodellklasse::ColumnSolute(long row, long column,
+                                          const double* concentration) const {
+  const SoilRecord& soil = CellSoil(row, column);
+  const double* theta = stacks[kTheta][row][column];
+  double solute = 0;
+  for (int k = 1; k <= CellLayers(soil); ++k)
+    if (concentration[k] > nodata)
+      solute += concentration[k] * theta[k] * soil.thickness[k] * 1000.0;
+  double** pond = Grid(kPondingStorage);
+  if (pond != nullptr && concentration[0] > nodata && pond[row][column] > nodata)
+    solute += concentration[0] * pond[row][column];
+  return solute;
+}
+
 }  // namespace velorn

@@ -495,6 +495,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool UnitMember(long row, long column) const;
   // Water held in the soil column of an own cell, mm: theta times thickness of its layers.
   double ColumnWater(long row, long column) const;
+  // The solute of an own cell's column whose stack holds concentrations (an evaporating
+  // tracer's, levels 0..N): each layer's times its water, the surface's times the pond, mm x
+  // concentration.
+  double ColumnSolute(long row, long column, const double* concentration) const;
 
   // --- Settings of [unsatzon_model] ------------------------------------------------------------
   int32_t method = 0;

@@ -2075,10 +2075,11 @@ Features Derive(const std::string& text, const Window& window, int step) {
   const auto off = [&](const char* section) {
     return Value(text, section, 1).empty() || Value(text, section, 1) == "0";
   };
-  f.evaporating_mass = f.soil && !f.glaciers && Value(text, "unsatzon_model", 5) != "1" &&
-                       off("data_assimilation") && off("lake_model");
-  f.local = f.evaporating_mass && !f.groundwater;
-  for (const char* mover : {"SpinUp", "irrigation", "SurfaceRoutingModel", "SiltingUpModel"})
+  f.evaporating_mass = f.soil && !f.glaciers && off("lake_model");
+  // (Response units copy their masters' stores, data assimilation sets stores.)
+  f.local = f.evaporating_mass && !f.groundwater && Value(text, "unsatzon_model", 5) != "1";
+  for (const char* mover : {"SpinUp", "irrigation", "SurfaceRoutingModel", "SiltingUpModel",
+                            "data_assimilation"})
     f.local &= off(mover);
   f.steps = Days(window) * 1440 / step * f.passes;
   f.step = step;
@@ -2789,13 +2790,13 @@ std::vector<double> LastEvaluationScale(const Features& f, const std::string& ou
 
 // Whether the mass of tracer `t` is checked: it comes with the rain alone and no runoff storage
 // holds solute that no output shows (surface routing's, where they hold water). An evaporating
-// tracer's stores hold its concentration, and the model books none of it: its mass is known
-// where its water is, in the leaves, a single snow pack, the soil layers without ponding, the
-// water on the surface and the aquifer's layers (the water that carries their solute is written
-// with the heads), and nothing moves it without a flow: no response units, glaciers, lakes or
-// data assimilation, which set water where its concentration stays (what irrigation moves flows,
-// and what of it is on its way is no store's). Under the layered snow pack its water is the snow
-// model's storage, at the snow model's concentration.
+// tracer's stores hold its concentration: its mass is known where its water is, in the leaves,
+// a single snow pack, the soil layers without ponding, the water on the surface and the
+// aquifer's layers (the water that carries their solute is written with the heads). Response
+// units and data assimilation set water where its concentration stays, which the model books
+// (each store's concentration times its water); glaciers and lakes move it without a booking
+// (what irrigation moves flows, and what of it is on its way is no store's). Under the layered
+// snow pack its water is the snow model's storage, at the snow model's concentration.
 // `started`: what the run started with is known (a second half, from the state the first half
 // wrote), so a tracer from any source is checked.
 bool MassChecked(const Features& f, const Tracer& t, bool started = false) {
@@ -6164,6 +6165,31 @@ const std::vector<Planted>& EvaporatingFaults() {
   return faults;
 }
 
+// A draw of evaporating tracers from the rain and the aquifer ("eva") and from the rain alone
+// ("ee2") under response units and data assimilation, whose bookings hold what they set into the
+// stores at the stores' concentrations: ee2's assimilation booked 375 of the 456 its stores hold.
+constexpr const char* kEvaporatingBookingDraw =
+    "spinup=units hru=bands assimilation=split tracers=era.er start=1/2 days=4";
+
+const std::vector<Planted>& EvaporatingBookingFaults() {
+  static const std::vector<Planted> faults = {
+      {"data assimilation booking none of an evaporating tracer", "tracer account",
+       [](Runs& r) {
+         PlantEverywhere(r, [](const fs::path& dir) {
+           PlantInLastRow(dir, "assimilation_solute.txt", "0.000000000", true);
+         });
+       }},
+      {"the response units' copies booking 10 of an evaporating tracer out of the stores",
+       "tracer account",
+       [](Runs& r) {
+         PlantEverywhere(r, [](const fs::path& dir) {
+           PlantInLastRow(dir, "response_unit_solute.txt", "-10.000000000", true);
+         });
+       }},
+  };
+  return faults;
+}
+
 // A draw of single-precision grids: its warm start from the rounded state runs beside the one
 // from doubles.
 constexpr const char* kFloatDraw = "grids=float start=20/1 days=4";
@@ -6262,6 +6288,11 @@ TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfTheAquifer) {
 TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfEvaporatingTracers) {
   // (The heat model writes files of process shares named for the count.)
   CatchPlantedFaults(kEvaporatingDraw, EvaporatingFaults(), false);
+}
+
+TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfEvaporatingBookings) {
+  // (Response units write files of process shares named for the count.)
+  CatchPlantedFaults(kEvaporatingBookingDraw, EvaporatingBookingFaults(), false);
 }
 
 // The warm start from single precision against the straight run.
