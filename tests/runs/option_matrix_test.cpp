@@ -2075,9 +2075,13 @@ Features Derive(const std::string& text, const Window& window, int step) {
   const auto off = [&](const char* section) {
     return Value(text, section, 1).empty() || Value(text, section, 1) == "0";
   };
-  f.evaporating_mass = f.soil && !f.glaciers && off("lake_model");
-  // (Response units copy their masters' stores, data assimilation sets stores.)
-  f.local = f.evaporating_mass && !f.groundwater && Value(text, "unsatzon_model", 5) != "1";
+  // (The model books what response units and data assimilation set of an evaporating tracer
+  // where no glacier holds it.)
+  const bool set_in_stores = !off("SpinUp") || !off("data_assimilation");
+  f.evaporating_mass = !f.dynamic && off("lake_model") && !(f.glaciers && set_in_stores);
+  // (Response units, which every spin-up has, copy their masters' stores, data assimilation
+  // sets stores, static glaciers' storages take a subbasin's melt.)
+  f.local = f.evaporating_mass && !f.groundwater && !f.glaciers;
   for (const char* mover : {"SpinUp", "irrigation", "SurfaceRoutingModel", "SiltingUpModel",
                             "data_assimilation"})
     f.local &= off(mover);
@@ -2794,9 +2798,11 @@ std::vector<double> LastEvaluationScale(const Features& f, const std::string& ou
 // a single snow pack, the soil layers without ponding, the water on the surface and the
 // aquifer's layers (the water that carries their solute is written with the heads). Response
 // units and data assimilation set water where its concentration stays, which the model books
-// (each store's concentration times its water); glaciers and lakes move it without a booking
-// (what irrigation moves flows, and what of it is on its way is no store's). Under the layered
-// snow pack its water is the snow model's storage, at the snow model's concentration.
+// (each store's concentration times its water) where no glacier holds the tracer; dynamic
+// glaciers' evaluations and lakes move it without a booking (what irrigation moves flows, and
+// what of it is on its way is no store's). Static glaciers hold it in the cell's snow pack and
+// the glacier storages' amounts. Under the layered snow pack its water is the snow model's
+// storage, at the snow model's concentration.
 // `started`: what the run started with is known (a second half, from the state the first half
 // wrote), so a tracer from any source is checked.
 bool MassChecked(const Features& f, const Tracer& t, bool started = false) {
@@ -2886,26 +2892,34 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
   } else {
     // An evaporating tracer's snow cover and soil layers hold its concentration: times the
     // pack's water and each layer's (its water content times its thickness, from the surface's
-    // and the layers' floors' elevations of "hgeo"; level 0, the surface, holds no water here).
+    // and the layers' floors' elevations of "hgeo"); level 0, the surface, times the pond's.
     parts["soil zone"] += weighed(n + "snow_" + f.grid_ext, 1, "snowstorage.dbl");
-    std::size_t levels = 0, theta_levels = 0, floor_levels = 0;
-    const std::vector<double> c = GridValues(out + n + "unsat" + f.grid_ext, levels),
-                              theta = GridValues(out + "theta.stk", theta_levels),
-                              floors = GridValues(out + "hgeo.stk", floor_levels);
-    if (levels != theta_levels || levels != floor_levels || c.size() != theta.size() ||
-        c.size() != floors.size()) {
-      failures.push_back({"tracer account", n + ": the soil's tracer stack, \"theta.stk\" "
-                                                "and \"hgeo.stk\" differ in size"});
-      return {{"soil zone", std::nan("")}};
-    }
-    for (std::size_t i = 0; i < c.size(); ++i)
-      if (i % levels > 0) {
-        const double thickness = floors[i - 1] - floors[i];
-        parts["soil zone"] += c[i] * theta[i] * thickness * 1000 / cells;
-        rounding += std::abs(c[i] * theta[i]) * 1000 * f.grid_precision *
-                    (2 * std::abs(thickness) + std::abs(floors[i - 1]) + std::abs(floors[i])) /
-                    cells;
+    // (Without the soil zone the cells hold no layers.)
+    if (f.soil) {
+      std::size_t levels = 0, theta_levels = 0, floor_levels = 0;
+      const std::vector<double> c = GridValues(out + n + "unsat" + f.grid_ext, levels),
+                                theta = GridValues(out + "theta.stk", theta_levels),
+                                floors = GridValues(out + "hgeo.stk", floor_levels);
+      if (levels != theta_levels || levels != floor_levels || c.size() != theta.size() ||
+          c.size() != floors.size()) {
+        failures.push_back({"tracer account", n + ": the soil's tracer stack, \"theta.stk\" "
+                                                  "and \"hgeo.stk\" differ in size"});
+        return {{"soil zone", std::nan("")}};
       }
+      const std::vector<double> pond =
+          fs::exists(out + "pond.dbl") ? GridCells(out + "pond.dbl") : std::vector<double>{};
+      for (std::size_t i = 0; i < c.size(); ++i)
+        if (i % levels == 0 && i / levels < pond.size() && pond[i / levels] > 0) {
+          parts["soil zone"] += c[i] * pond[i / levels] / cells;
+          rounding += std::abs(c[i] * pond[i / levels]) * 2 * f.grid_precision / cells;
+        } else if (i % levels > 0) {
+          const double thickness = floors[i - 1] - floors[i];
+          parts["soil zone"] += c[i] * theta[i] * thickness * 1000 / cells;
+          rounding += std::abs(c[i] * theta[i]) * 1000 * f.grid_precision *
+                      (2 * std::abs(thickness) + std::abs(floors[i - 1]) + std::abs(floors[i])) /
+                      cells;
+        }
+    }
   }
   for (const std::string store : {"snowg", "firn_", "ice__"})
     parts["glacier parts"] += weighed(n + store + f.grid_ext, 2);
@@ -6167,9 +6181,9 @@ const std::vector<Planted>& EvaporatingFaults() {
 
 // A draw of evaporating tracers from the rain and the aquifer ("eva") and from the rain alone
 // ("ee2") under response units and data assimilation, whose bookings hold what they set into the
-// stores at the stores' concentrations: ee2's assimilation booked 375 of the 456 its stores hold.
+// stores at the stores' concentrations: ee2's assimilation booked 375.0 over the basin.
 constexpr const char* kEvaporatingBookingDraw =
-    "spinup=units hru=bands assimilation=split tracers=era.er start=1/2 days=4";
+    "spinup=units hru=bands ponding=50 assimilation=split tracers=era.er start=1/2 days=4";
 
 const std::vector<Planted>& EvaporatingBookingFaults() {
   static const std::vector<Planted> faults = {
