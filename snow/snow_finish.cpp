@@ -344,6 +344,29 @@ void schneemodellklasse::TakeLayeredSnowMelt() {
   });
 }
 
+void schneemodellklasse::TakeLayeredSnowSolute() {
+  if (!layeredSnowActive || layer_solid == nullptr) return;
+  for (int32_t t = 1; t <= tracer_count; ++t) {
+    if (tracer_definitions[t].evaporating != 1) continue;
+    const int index =
+        registry->FindIdentifier(FormatText("packsolute_tracer_%d_unsatzon_model", t));
+    if (index <= 0) continue;
+    double** held = (*registry)[index].grid;
+    double** concentration = tracer_blocks[t].concentration.get();
+    ForEachRow(first_local_row, last_local_row, [&](long r) {
+      for (long c = column_ranges[r].first; c <= column_ranges[r].last; ++c) {
+        // A cell the soil step did not compute keeps its concentration; a static glacier's
+        // part keeps this model's pack apart from the layers.
+        const double solute = held[r][c];
+        held[r][c] = nodata;
+        if (!IsAboveNodata(solute, nodata) || StaticGlacierShare(r, c) > 0) continue;
+        const double water = LayeredPack(r, c);
+        if (water > 0) concentration[r][c] = solute / water;
+      }
+    });
+  }
+}
+
 double schneemodellklasse::StaticGlacierShare(long r, long c) const {
   if (glacier_cells == nullptr || IsDynamicGlacierMethod(glacierMethod) ||
       !IsAboveNodata(glacier_cells[r][c], nodata))
@@ -474,6 +497,7 @@ void schneemodellklasse::FinishStep(int64_t hour, int64_t day, int64_t month, in
   if (GetFlowControl() == 0) return;
   step_date = ModelDate{year, month, day, hour};
   ResolveStepGrids();
+  TakeLayeredSnowSolute();
   TakeLayeredSnowMelt();
   // The redistribution runs without response units only, so it never meets the copy.
   if (response_unit_switch == 0 && IsSlideSnowMethod(method)) {

@@ -553,6 +553,10 @@ class schneemodellklasse : public teilmodellklasse {
   // The solid storage of every own cell takes what the soil step changed of the ice of its layers
   // (before the redistribution): it melts and refreezes them besides the melt handed over.
   void TakeLayeredSnowMelt();
+  // Under layered snow an evaporating tracer's pack takes the solute of the surface water the
+  // soil step's pack kept and gives its own water's: its concentration is the solute the soil
+  // step left in the layers over their water now.
+  void TakeLayeredSnowSolute();
   // Layered snow with the slide methods, before (`after` false) and after the redistribution:
   // the storages of every own cell take its layers' ice and liquid water, after it once the
   // layers changed by what the redistribution changed of the cell's pack.

@@ -87,6 +87,9 @@ struct SurfaceWater {
   // (`held`), what it passed on beyond what it took (`drained`: its own water), and its water
   // that rose out of its top onto the surface (`risen`).
   double held = 0, drained = 0, risen = 0;
+  double packWater = 0;  // the pack's water after the inner step
+  double settled = 0;    // what its settling released as runoff in the inner step
+  double packInter = 0;  // what its layers gave as interflow in the inner step
   bool underPack = false;
   const double* macroporeInflow = nullptr;
   const double* macroporeKept = nullptr;  // share of it in the layers after the uptake
@@ -127,6 +130,7 @@ __attribute__((noinline)) void MoveCellTracers(SoilWaterScratch& scratch, Solute
   const double* evaporating_lane = scratch.laneEvaporating.data();
   const double* decay = scratch.laneDecay.data();
   double* surface_solute = scratch.tracerSurface.data();
+  double* pack_solute = scratch.tracerPackSolute.data();
   double* arrived_solute = scratch.tracerArrived.data();
   double* gone_water = scratch.tracerGone.data();
   double* mix_lane = scratch.laneMix.data();
@@ -143,18 +147,23 @@ __attribute__((noinline)) void MoveCellTracers(SoilWaterScratch& scratch, Solute
     const double c_aquifer =
         decay[lane] == 1.0 ? aquifer_conc[t] : aquifer_conc[t] * std::pow(decay[lane], step - 1);
     const bool evaporating = evaporating_lane[lane] != 0;
-    // A layered pack is the snow cover, whose water holds the source's concentration (the snow
-    // model's pack). An evaporating tracer stays with its water across the pack: the surface's
-    // water that the pack kept takes its share of the mix into the snow, and the pack's own
-    // water (what it passed on into the soil beyond what it took, what rose out of its top)
-    // brings the source's concentration. (The pack's share put into the top layer without its
-    // water raised that layer above every source; left at the surface, it raised the last of
-    // the pond.) Any other tracer's solute of the source enters the surface whole and leaves it
-    // with the water that enters the soil.
+    // A layered pack is the snow cover (the snow model's pack). An evaporating tracer stays with
+    // its water across the pack, which holds its solute (`pack_solute`, from the snow's
+    // concentration at the start of the step): the surface's water that the pack kept takes its
+    // share of the mix into the snow, and the pack's own water (what it passed on into the soil
+    // beyond what it took, what rose out of its top) brings the pack's concentration, its solute
+    // over the water it held in the step with what it kept. (The pack's share put into the top
+    // layer without its water raised that layer above every source; left at the surface, it
+    // raised the last of the pond.) Any other tracer's solute of the source enters the surface
+    // whole and leaves it with the water that enters the soil.
     const bool pack = evaporating && w.underPack;
     const double drained = pack ? w.drained : 0.0;
+    const double released = drained + (pack ? w.risen + w.settled + w.packInter : 0.0);
+    const double pack_water = w.packWater + released;
+    // (Water rises out of the pack's top only where the pack kept none of the surface's.)
+    double c_out = pack_water > 0 ? pack_solute[t] / pack_water : c_pack;
     const double arrived = input_weight[t] * c_in * w.input + silting_conc[t] * w.silting +
-                           c_aquifer * w.aquifer + (pack ? c_pack * w.risen : 0.0);
+                           c_aquifer * w.aquifer + (pack ? c_out * w.risen : 0.0);
     const double evaporated = evaporating ? w.served : 0.0;
     // The surface's water that entered the soil, the pack and the roots (`gone`), and all that
     // left the surface.
@@ -168,7 +177,13 @@ __attribute__((noinline)) void MoveCellTracers(SoilWaterScratch& scratch, Solute
     // The macropores' water brings the mix into the layers (an evaporating tracer's share of it
     // that the uptake took left with it), the infiltration the mix with the pack's own water.
     mix_lane[lane] = mix;
-    input_lane[lane] = drained > 0 ? (mix * entered + c_pack * drained) / w.infiltration : mix;
+    if (held > 0 && pack_water > 0) c_out = (pack_solute[t] + mix * held) / pack_water;
+    input_lane[lane] = drained > 0 ? (mix * entered + c_out * drained) / w.infiltration : mix;
+    if (pack) {
+      pack_solute[t] = std::max(0.0, pack_solute[t] + mix * held - c_out * released);
+      scratch.tracerDirect[t] += c_out * w.settled;
+      scratch.tracerInter[t] += c_out * w.packInter;
+    }
     aquifer_lane[lane] = c_aquifer;
   }
   MoveSoluteLanes(water, scratch.soluteWork.data(), lanes);
@@ -191,6 +206,7 @@ __attribute__((noinline)) void MoveCellTracers(SoilWaterScratch& scratch, Solute
     // Under the pack, an evaporating tracer's solute rising out of the soil goes on into the
     // pack with its water.
     const bool pack = evaporating_lane[lane] != 0 && w.underPack;
+    if (pack) pack_solute[t] += out.top;
     double& store = surface_solute[t];
     direct[t] += MixSurfaceSolute(store, arrived_solute[t], pack ? 0.0 : out.top, mix_lane[lane],
                                   gone_water[t], w);
@@ -470,7 +486,7 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
             &scratch.tracerReturned, &scratch.tracerHanded, &scratch.tracerSurface,
             &scratch.tracerInputConc, &scratch.tracerSiltingConc, &scratch.tracerAquiferConc,
             &scratch.tracerPackConc, &scratch.tracerArrived, &scratch.tracerGone,
-            &scratch.tracerInputWeight})
+            &scratch.tracerInputWeight, &scratch.tracerPackSolute})
         v->assign(count, 0.0);
       for (std::vector<double>* v :
            {&scratch.laneEvaporating, &scratch.laneMix, &scratch.laneInput, &scratch.laneAquifer})
@@ -531,8 +547,20 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
       scratch.tracerSiltingConc[static_cast<std::size_t>(t)] =
           IsAboveNodata(silting, nodata) ? silting : c_in;
       const double pack_conc = tracer.pack != nullptr ? tracer.pack[r][c] : nodata;
-      scratch.tracerPackConc[static_cast<std::size_t>(t)] =
-          IsAboveNodata(pack_conc, nodata) ? pack_conc : c_in;
+      scratch.tracerPackConc[ti] = IsAboveNodata(pack_conc, nodata) ? pack_conc : c_in;
+      // The layered pack's solute: the snow's concentration in its water at the start of the
+      // step, then what the sub-steps before left.
+      scratch.tracerPackSolute[ti] = 0.0;
+      if (M > 0 && tracer.pack_solute) {
+        const double held_before = tracer.pack_solute.get()[r][c];
+        double water = 0;
+        for (int j = 1; j <= M; ++j)
+          water += layered_snow.stacks[LayeredSnowState::kSolid][r][c][j] +
+                   layered_snow.stacks[LayeredSnowState::kLiquid][r][c][j];
+        scratch.tracerPackSolute[ti] = current_substep > 1 && IsAboveNodata(held_before, nodata)
+                                           ? held_before
+                                           : scratch.tracerPackConc[ti] * water;
+      }
       const double aquifer = tracer.groundwater != nullptr ? tracer.groundwater[r][c] : 0.0;
       scratch.tracerAquiferConc[static_cast<std::size_t>(t)] =
           IsAboveNodata(aquifer, nodata) ? aquifer : 0.0;
@@ -585,6 +613,7 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
   inner.heat = heatTransferSwitch > 0 ? &heat : nullptr;
   inner.substepSeconds = substep_seconds;
   for (int step = 1; step <= nw; ++step) {
+    const double settled_before = snow_outflow;
     if (dumpMode != 0) {
       inner.step = step;
       inner.i0 = i0;
@@ -849,6 +878,13 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
         surface.drained = std::max(0.0, infiltration - std::max(0.0, taken));
         surface.risen = std::max(0.0, -taken);
       }
+      surface.settled = snow_outflow - settled_before;
+      surface.packInter = 0;
+      for (int k = top + 1; k <= 0; ++k) surface.packInter += ext[k] * f;
+      surface.packWater = 0;
+      for (int j = 1; j <= M; ++j)
+        surface.packWater += scratch.snow.swes[static_cast<std::size_t>(j)] +
+                             scratch.snow.swel[static_cast<std::size_t>(j)];
       surface.macroporeInflow = scratch.inflow.data();
       surface.macroporeKept = scratch.inflowKept.data();
       surface.factor = f;
@@ -982,7 +1018,13 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
       // solute of the snow entered the surface with the source's water).
       const double direct = sums.direct + snow_outflow;
       double solute = scratch.tracerDirect[t_index];
-      if (evaporating && snow_outflow > 0) solute += scratch.tracerPackConc[t_index] * snow_outflow;
+      // (The pack's solute stays for the snow model, which takes it with the pack's water; what
+      // its settling released as runoff is in the direct runoff's.)
+      if (M > 0 && tracer.pack_solute) {
+        tracer.pack_solute.get()[r][c] = scratch.tracerPackSolute[t_index];
+      } else if (evaporating && snow_outflow > 0) {
+        solute += scratch.tracerPackConc[t_index] * snow_outflow;
+      }
       tracer.direct.get()[r][c] = direct > 0 ? solute / direct : 0.0;
       // The interflow holds the tile drainage.
       tracer.inter.get()[r][c] = sums.inter > 0 ? scratch.tracerInter[t_index] / sums.inter : 0.0;

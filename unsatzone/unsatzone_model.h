@@ -644,6 +644,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
     // of the snow model's pack ("concflux_tracer_t_snow_model"): the pack's own water leaves at
     // it. Null where the input is the snow model's own outflow.
     double** pack = nullptr;
+    // Under a layered pack, an evaporating tracer's solute in the pack after the last sub-step,
+    // mm x concentration ("packsolute_tracer_t_unsatzon_model", registered; nodata where no
+    // sub-step of the step computed the cell): the snow model takes it as the pack's
+    // concentration in the layers' water at the end of the step.
+    GridMatrix pack_solute;
+    int pack_solute_index = 0;
     double** silting = nullptr;  // "concflux_tracer_t_SiltingUpModel" or null
     // The silting-up model's solute of the water it leaves in the water input (the input and
     // the water that stood on the surface, less its runoff): mm x concentration, of an

@@ -109,6 +109,14 @@ void unsatzonmodellklasse::SetupTracer(int32_t t) {
     const int pack = FindTracerInput(t, {"snow_model"});
     tracer.pack = pack > 0 && pack != input ? Data(pack) : nullptr;
   }
+  if (layeredSnowSwitch > 0 && d.evaporating != 0) {
+    const std::string name = FormatText("packsolute_tracer_%d_%s", t, module_name.c_str());
+    tracer.pack_solute = NewGrid();
+    Fill(tracer.pack_solute.get(), nodata);
+    tracer.pack_solute_index = NextFreeIndex();
+    RegisterGrid(tracer.pack_solute_index, name, tracer.pack_solute.get(), nullptr, 0, name, 0,
+                 grid_first_row, grid_last_row);
+  }
 
   if (single_point_owner) {
     tracer.point = std::make_unique<SinglePointBuffer>(layerCount);

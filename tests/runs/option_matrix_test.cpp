@@ -1600,6 +1600,19 @@ const std::vector<Combination>& Sample() {
       // brought it back (23.75 held of 19.22 brought): the take now waits for their rain.
       {.name = "canopy_take_over_the_sub_steps_of_a_layered_pack",
        .draw = "substeps=5 heat=11 layered=1 tracers=er start=20/2 days=4"},
+      // A pond the snow survey's day set under a layered pack: the pack took its water, at the
+      // surface's concentration, and gave it back at the snow's, whose concentration stayed as
+      // it was (100.63 of an evaporating tracer held of 65.63 brought in two days); the pack's
+      // solute now takes what it keeps and gives its own water at its concentration in the step.
+      {.name = "pond_water_kept_by_a_layered_pack_at_its_own_concentration",
+       .draw = "heat=11 layered=1 ponding=1 assimilation=split assimgrid=ponding "
+               "tracers=cr.drsa.cra.vr.vr.er.ersa.er.cr start=11/1 days=2"},
+      // Ponds of the aquifer's water under a deep layered pack (the second half held 2463.1 of
+      // an evaporating tracer, 11.4 above what it started with and the rain brought).
+      {.name = "aquifer_water_ponded_under_a_deep_layered_pack",
+       .draw = "phenology=1 interception=1 heat=11 layered=1 snowpack=deep ponding=1 "
+               "groundwater=2 aquifer=2x1e-2 boundary=in solver=1e-6/1.8 routesteps=96 "
+               "inflow=constant halves=1 tracers=vs.ersa start=30/1 days=3"},
   };
   return rows;
 }
@@ -2078,12 +2091,12 @@ Features Derive(const std::string& text, const Window& window, int step) {
   // (The model books what response units and data assimilation set of an evaporating tracer
   // where no glacier holds it.)
   const bool set_in_stores = !off("SpinUp") || !off("data_assimilation");
-  f.evaporating_mass = !f.dynamic && off("lake_model") && !(f.glaciers && set_in_stores);
+  f.evaporating_mass = !f.dynamic && !(f.glaciers && set_in_stores);
   // (Response units, which every spin-up has, copy their masters' stores, data assimilation
   // sets stores, static glaciers' storages take a subbasin's melt.)
   f.local = f.evaporating_mass && !f.groundwater && !f.glaciers;
   for (const char* mover : {"SpinUp", "irrigation", "SurfaceRoutingModel", "SiltingUpModel",
-                            "data_assimilation"})
+                            "data_assimilation", "lake_model"})
     f.local &= off(mover);
   f.steps = Days(window) * 1440 / step * f.passes;
   f.step = step;
@@ -2974,7 +2987,9 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
     parts["reservoirs"] += volume * c * mm_per_m3;
     rounding += ProductRounding(volume, Rounding(volume), c, Rounding(c)) * mm_per_m3;
   }
-  if (fs::exists(out + "lake_exchange_solute.txt") && fs::exists(out + "../lake_codes.asc")) {
+  const bool lakes_held = std::any_of(f.reservoirs.begin(), f.reservoirs.end(),
+                                      [](const std::string& file) { return file.starts_with("lake"); });
+  if (lakes_held && fs::exists(out + "../lake_codes.asc")) {
     const auto lakes = GridCells(out + "../lake_codes.asc");
     std::size_t levels = 0;
     const std::vector<double> soil = GridValues(out + n + "unsat" + f.grid_ext, levels);
@@ -2989,7 +3004,7 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
       if (lakes[i] > 0 && pond[i] > 0 &&
           std::find(f.reservoirs.begin(), f.reservoirs.end(),
                     "lake" + std::to_string(std::lround(lakes[i])) + ".txt") != f.reservoirs.end())
-        parts["soil zone"] -= soil.at(i * levels) / cells;
+        parts["soil zone"] -= soil.at(i * levels) * (t.evaporating ? pond[i] : 1.0) / cells;
   }
   parts["irrigation on its way"] = Booked(out + "irrigation_solute.txt", n + "_pending");
   return parts;
