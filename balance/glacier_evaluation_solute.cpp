@@ -44,8 +44,10 @@ bool WaterBalance::SoluteBooked(int32_t t) const {
 
 bool WaterBalance::StoresBooked(int32_t t) const {
   const unsatzonmodellklasse& soil = *models_.soil;
-  return SoluteBooked(t) || (t >= 1 && t <= soil.tracer_count &&
-                             soil.tracer_definitions != nullptr && Glaciers() == nullptr);
+  const schneemodellklasse* glaciers = Glaciers();
+  return SoluteBooked(t) ||
+         (t >= 1 && t <= soil.tracer_count && soil.tracer_definitions != nullptr &&
+          (glaciers == nullptr || !IsDynamicGlacierMethod(glaciers->glacierMethod)));
 }
 
 WaterBalance::SoluteStores WaterBalance::ResolveSoluteStores(int32_t t) const {

@@ -199,8 +199,8 @@ class WaterBalance {
   // concentrations).
   bool SoluteBooked(int32_t t) const;
   // Whether the bookings of what response units and data assimilation set into the stores take
-  // tracer t: every booked tracer, and an evaporating one where no glacier part holds water
-  // whose concentration only the glacier's own stores know.
+  // tracer t: every booked tracer, and an evaporating one where no dynamic glacier's part holds
+  // water whose concentration only the glacier's own stores know.
   bool StoresBooked(int32_t t) const;
   // Per tracer t and index i at [(t - 1) * (n + 1) + i]: the solute in the stores, mm x
   // concentration over the area (see glacier_evaluation_solute.cpp); complete on process 0.
@@ -233,7 +233,8 @@ class WaterBalance {
   // The solute of own cell (r, c) of glacier share g: its glacier-free part weighed 1 - g, its
   // glacier part g, per mm of the cell.
   double CellSolute(const SoluteStores& stores, long r, long c, double g) const;
-  // The same of stores that hold concentrations (no glacier part).
+  // The same of stores that hold concentrations (no dynamic glacier part; a static glacier
+  // keeps the solute of the whole cell in the cell's stores).
   double ConcentrationSolute(const SoluteStores& stores, long r, long c) const;
   // The cells' relative areas ("RelCellArea", by identifier; null: every cell weighs 1).
   double** CellAreas() const;

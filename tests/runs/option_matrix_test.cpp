@@ -1607,6 +1607,11 @@ const std::vector<Combination>& Sample() {
       {.name = "pond_water_kept_by_a_layered_pack_at_its_own_concentration",
        .draw = "heat=11 layered=1 ponding=1 assimilation=split assimgrid=ponding "
                "tracers=cr.drsa.cra.vr.vr.er.ersa.er.cr start=11/1 days=2"},
+      // A snow survey on static glaciers sets an evaporating tracer's pack at its concentration:
+      // data assimilation books it there too (without the booking the stores held 443.2 of the
+      // 74.5 the rain brought).
+      {.name = "snow_survey_of_an_evaporating_tracer_on_static_glaciers",
+       .draw = "glacier=2 assimilation=split tracers=er start=1/2 days=4"},
       // Ponds of the aquifer's water under a deep layered pack (the second half held 2463.1 of
       // an evaporating tracer, 11.4 above what it started with and the rain brought).
       {.name = "aquifer_water_ponded_under_a_deep_layered_pack",
@@ -2088,10 +2093,7 @@ Features Derive(const std::string& text, const Window& window, int step) {
   const auto off = [&](const char* section) {
     return Value(text, section, 1).empty() || Value(text, section, 1) == "0";
   };
-  // (The model books what response units and data assimilation set of an evaporating tracer
-  // where no glacier holds it.)
-  const bool set_in_stores = !off("SpinUp") || !off("data_assimilation");
-  f.evaporating_mass = !f.dynamic && !(f.glaciers && set_in_stores);
+  f.evaporating_mass = !f.dynamic;
   // (Response units, which every spin-up has, copy their masters' stores, data assimilation
   // sets stores, static glaciers' storages take a subbasin's melt.)
   f.local = f.evaporating_mass && !f.groundwater && !f.glaciers;
@@ -2808,14 +2810,14 @@ std::vector<double> LastEvaluationScale(const Features& f, const std::string& ou
 // Whether the mass of tracer `t` is checked: it comes with the rain alone and no runoff storage
 // holds solute that no output shows (surface routing's, where they hold water). An evaporating
 // tracer's stores hold its concentration: its mass is known where its water is, in the leaves,
-// a single snow pack, the soil layers without ponding, the water on the surface and the
-// aquifer's layers (the water that carries their solute is written with the heads). Response
-// units and data assimilation set water where its concentration stays, which the model books
-// (each store's concentration times its water) where no glacier holds the tracer; dynamic
-// glaciers' evaluations and lakes move it without a booking (what irrigation moves flows, and
-// what of it is on its way is no store's). Static glaciers hold it in the cell's snow pack and
-// the glacier storages' amounts. Under the layered snow pack its water is the snow model's
-// storage, at the snow model's concentration.
+// a single snow pack, the soil layers, the pond and the aquifer's layers (the water that carries
+// their solute is written with the heads), a lake's in its balance file. Response units and data
+// assimilation set water where its concentration stays, which the model books (each store's
+// concentration times its water) where no dynamic glacier holds the tracer; dynamic glaciers'
+// evaluations move it without a booking (what irrigation moves flows, and what of it is on its
+// way is no store's). Static glaciers hold it in the cell's snow pack and the glacier storages'
+// amounts. Under the layered snow pack its water is the snow model's storage, at the snow
+// model's concentration.
 // `started`: what the run started with is known (a second half, from the state the first half
 // wrote), so a tracer from any source is checked.
 bool MassChecked(const Features& f, const Tracer& t, bool started = false) {
