@@ -11,7 +11,7 @@ double DischargeToDepth(double discharge, double area, double dt) {
 }
 
 double DepthToDischarge(double depth, double area, double dt) {
-  return depth * area * 16.6666667 / dt;
+  return depth * area * kDischargePerDepth / dt;
 }
 
 double WeightedMean(double x, double y, double wx, double wy) {

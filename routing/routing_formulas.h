@@ -20,8 +20,11 @@ namespace velorn {
 
 // m³/s to mm per time step over `area` km²: Q · 0.06 · dt / area.
 double DischargeToDepth(double discharge, double area, double dt);
-// mm per time step over `area` km² to m³/s: x · area · 16.6666667 / dt. (Not the exact inverse
-// of DischargeToDepth: the product of the two factors is 1.000000002.)
+// m³/s per mm per minute over a km²: 1000 / 60, the inverse of DischargeToDepth's 0.06. (Its
+// rounding to 16.6666667 made water: a reservoir took 1.000000002 times the mm the river booked
+// as m³, and gave it back as mm; 1e-9 of the flow through each reservoir.)
+inline constexpr double kDischargePerDepth = 1000.0 / 60.0;
+// mm per time step over `area` km² to m³/s: x · area · 1000 / 60 / dt.
 double DepthToDischarge(double depth, double area, double dt);
 
 // (|wx|·x + |wy|·y) / (|wx| + |wy|), 0 when both weights are 0.

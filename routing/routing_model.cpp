@@ -552,7 +552,7 @@ void abflussmodellklasse::FinishStretches() {
 }
 
 double abflussmodellklasse::DischargeFactor(int32_t sb) const {
-  double factor = abfrel_.area[0] * abfrel_.area[sb] * 16.6666667 / time_interval;
+  double factor = abfrel_.area[0] * abfrel_.area[sb] * kDischargePerDepth / time_interval;
   if (targets_.stretch[sb] > 0) factor /= abfrel_.divisor[sb];
   return factor;
 }

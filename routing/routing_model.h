@@ -28,7 +28,7 @@
 // on and was-active value at least 1); without a "lake_codes" grid lakes stay off.
 //
 // Units: flows are mm per time step over the area they belong to; the discharge output is mm
-// (unit 0) or m³/s (unit 1: mm · km² · 16.6666667 / dt, divided by the area divisor f at the
+// (unit 0) or m³/s (unit 1: mm · km² · 1000 / 60 / dt, divided by the area divisor f at the
 // outlet of a stretch).
 #pragma once
 

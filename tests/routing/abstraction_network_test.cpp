@@ -62,7 +62,7 @@ TEST_F(AbstractionNetworkTest, ExternalAbstractionsBalanceTheStretch) {
   EXPECT_GT(abstracted, 0.1 * in);
   EXPECT_NEAR(in, out + abstracted + model->ChannelStorage() - stored_before, 1e-9 * in);
   // The files hold the abstracted water in m³/s per step.
-  const double written = (FileSum("fixed.txt") + FileSum("rule.txt")) * 60 / 16.6666667;
+  const double written = (FileSum("fixed.txt") + FileSum("rule.txt")) * 60 / (1000.0 / 60);
   EXPECT_NEAR(written, abstracted, 1e-5 * abstracted);
 }
 

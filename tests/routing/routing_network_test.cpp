@@ -61,10 +61,10 @@ TEST_F(RoutingNetworkTest, DischargeInCubicMetresPerSecond) {
   Step(*model, 0);
   double** flows = model->Flows();
   EXPECT_EQ(model->Unit(), 1);
-  // mm per step · km² · 16.6666667 / dt, divided by f at a stretch outlet.
-  EXPECT_DOUBLE_EQ(model->OutputDischarge(2), 2.5 * 20 * 16.6666667 / 60);
+  // mm per step · km² · 1000 / 60 / dt, divided by f at a stretch outlet.
+  EXPECT_DOUBLE_EQ(model->OutputDischarge(2), 2.5 * 20 * (1000.0 / 60) / 60);
   // The stretch of 13 covers 11 and 13: 40 km².
-  EXPECT_DOUBLE_EQ(model->OutputDischarge(3), flows[0][3] * 40 * 16.6666667 / 60 / 2);
+  EXPECT_DOUBLE_EQ(model->OutputDischarge(3), flows[0][3] * 40 * (1000.0 / 60) / 60 / 2);
 }
 
 TEST_F(RoutingNetworkTest, InitialisationPassesCoverTheTravelTimes) {

@@ -1610,6 +1610,11 @@ const std::vector<Combination>& Sample() {
       // A snow survey on static glaciers sets an evaporating tracer's pack at its concentration:
       // data assimilation books it there too (without the booking the stores held 443.2 of the
       // 74.5 the rain brought).
+      // Two reservoirs passing 1.6e7 m3 a day (the radiation melt of static glaciers): the river
+      // water's m3/s came at 16.6666667 per mm and went back at 0.06, 2e-9 more each time (96
+      // days: 6.6e-4 mm of water out of nothing).
+      {.name = "reservoirs_giving_back_the_water_they_took",
+       .draw = "glacier=2 groundwater=1 reservoir=two tracers=0 start=25/6 days=96"},
       {.name = "snow_survey_of_an_evaporating_tracer_on_static_glaciers",
        .draw = "glacier=2 assimilation=split tracers=er start=1/2 days=4"},
       // Ponds of the aquifer's water under a deep layered pack (the second half held 2463.1 of
