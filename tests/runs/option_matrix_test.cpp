@@ -2994,8 +2994,12 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
     parts["reservoirs"] += volume * c * mm_per_m3;
     rounding += ProductRounding(volume, Rounding(volume), c, Rounding(c)) * mm_per_m3;
   }
-  const bool lakes_held = std::any_of(f.reservoirs.begin(), f.reservoirs.end(),
-                                      [](const std::string& file) { return file.starts_with("lake"); });
+  // (A lake counts where its balance file was written: the routing ran it.)
+  const auto lake_held = [&](const std::string& file) {
+    return file.starts_with("lake") && fs::exists(out + file) &&
+           std::find(f.reservoirs.begin(), f.reservoirs.end(), file) != f.reservoirs.end();
+  };
+  const bool lakes_held = std::any_of(f.reservoirs.begin(), f.reservoirs.end(), lake_held);
   if (lakes_held && fs::exists(out + "../lake_codes.asc")) {
     const auto lakes = GridCells(out + "../lake_codes.asc");
     std::size_t levels = 0;
@@ -3009,8 +3013,7 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
     }
     for (std::size_t i = 0; i < lakes.size() && !soil.empty(); ++i)
       if (lakes[i] > 0 && pond[i] > 0 &&
-          std::find(f.reservoirs.begin(), f.reservoirs.end(),
-                    "lake" + std::to_string(std::lround(lakes[i])) + ".txt") != f.reservoirs.end())
+          lake_held("lake" + std::to_string(std::lround(lakes[i])) + ".txt"))
         parts["soil zone"] -= soil.at(i * levels) * (t.evaporating ? pond[i] : 1.0) / cells;
   }
   parts["irrigation on its way"] = Booked(out + "irrigation_solute.txt", n + "_pending");
