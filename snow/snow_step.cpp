@@ -405,8 +405,13 @@ void schneemodellklasse::StepCell(long r, long c, ShiftedDaysCache& days) {
       if (g.balance != nullptr) g.balance[r][c] = st.balance;
       if (sublimated && snow_evaporation != nullptr) snow_evaporation[r][c] = sublimation;
     }
-    // A cell without glacier keeps no snow on a glacier part.
-    for (double** part : {g.glacier_solid, g.glacier_liquid})
+    // A cell without glacier has no glacier part: no snow, no sublimation and no energy balance
+    // there. The energy balance sets the part's sublimation only where a glacier is, so a cell
+    // that lost its glacier kept its last one: the response units' members with a glacier share
+    // took it from their master as their glacier part's evaporation (a warm start, which keeps
+    // no fluxes, did not).
+    for (double** part :
+         {g.glacier_solid, g.glacier_liquid, g.glacier_evaporation, g.glacier_balance})
       if (part != nullptr) part[r][c] = 0;
   }
   if (own_outflow_) own_outflow_[r][c] = g.outflow[r][c];

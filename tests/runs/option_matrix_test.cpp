@@ -1623,6 +1623,11 @@ const std::vector<Combination>& Sample() {
        .draw = "phenology=1 interception=1 heat=11 layered=1 snowpack=deep ponding=1 "
                "groundwater=2 aquifer=2x1e-2 boundary=in solver=1e-6/1.8 routesteps=96 "
                "inflow=constant halves=1 tracers=vs.ersa start=30/1 days=3"},
+      // A master whose glacier the evaluations took kept its last glacier sublimation, which
+      // its members on glaciers took into their evapotranspiration (the second half's, from
+      // state, did not: 0.185072 against the straight run's 0.185104 mm in subbasin 1).
+      {.name = "response_unit_master_that_lost_its_glacier",
+       .draw = "spinup=passes passes=5 snow=11 glacier=13 tracers=0 start=5/2 days=6"},
   };
   return rows;
 }
