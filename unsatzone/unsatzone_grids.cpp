@@ -249,8 +249,8 @@ void unsatzonmodellklasse::ReadStoredState() {
 // boundaries' rounding would move the water table off the boundary it lies on and make the
 // layers thicker or thinner than the soil table says (such a state had its water table and
 // water contents rounded too: they go back onto the boundaries and limits they stood for).
-// Other columns (a response unit's member
-// carries its master's) stay as read; a state of doubles holds the built column.
+// Other columns (one whose surface lies elsewhere) stay as read; a state of doubles holds the
+// built column.
 int unsatzonmodellklasse::StoredColumnOff(long r, long c, double& expected) const {
   const SoilRecord& soil = CellSoil(r, c);
   const double* z = stacks[kGeodeticHeads][r][c];

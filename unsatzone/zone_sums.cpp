@@ -48,10 +48,14 @@ void unsatzonmodellklasse::CopyResponseUnitStates() {
   for (double** g : links.real_transpiration)
     if (g != nullptr) copied_grids.push_back(g);
   const std::size_t levels = static_cast<std::size_t>(layerCount) + 1;
-  // Each stack with its values per cell.
+  // Each stack with its values per cell, but the layer boundaries: they are the cell's own
+  // column (its surface and its soil's layers), in which a member of another soil or elevation
+  // holds its water at its master's contents, as the water and solute accounts count it.
+  // (Copied, "hgeo" showed the master's column in the member: its layers times the water
+  // contents of "theta" were not the water the member held.)
   std::vector<std::pair<double***, std::size_t>> copied_stacks;
-  for (const StackMatrix& s : stacks)
-    if (s) copied_stacks.emplace_back(s.get(), levels);
+  for (int s = 0; s < kOwnStackCount; ++s)
+    if (s != kGeodeticHeads && stacks[s]) copied_stacks.emplace_back(stacks[s].get(), levels);
   // The snow layers on the column: a member takes its master's layers with the master's snow
   // (left to the snow model's alignment, its layers kept their own liquid water and the pack
   // the member shows differed from its master's).

@@ -1628,6 +1628,11 @@ const std::vector<Combination>& Sample() {
       // state, did not: 0.185072 against the straight run's 0.185104 mm in subbasin 1).
       {.name = "response_unit_master_that_lost_its_glacier",
        .draw = "spinup=passes passes=5 snow=11 glacier=13 tracers=0 start=5/2 days=6"},
+      // Members of other soils took their master's layer boundaries into "hgeo": their layers'
+      // water there, with macropores carrying an evaporating tracer deep, held 0.55 of it more
+      // than the rain brought (174.98).
+      {.name = "response_unit_members_keeping_their_own_layers",
+       .draw = "spinup=units hru=bands macropores=1 tracers=er start=5/12 days=2"},
   };
   return rows;
 }
