@@ -1,7 +1,8 @@
 // The solute the yearly evaluation of dynamic glaciers moves in or out of the stores (see
-// water_balance.h): the stores of a non-evaporating tracer are summed over every own cell as the
-// water's are, the glacier-free parts (snow cover, leaves, soil, the aquifer) weighed 1 - g and the
-// glacier parts (snow, firn, ice) g, with the solute of the glacier storages of each subbasin;
+// water_balance.h): the stores of a tracer are summed over every own cell as the water's are (an
+// evaporating tracer's each its concentration times its water), the glacier-free parts (snow
+// cover, leaves, soil, the aquifer) weighed 1 - g and the glacier parts (snow, firn, ice) g,
+// with the solute of the glacier storages of each subbasin;
 // their change across the evaluation is its booking, written at the end of the run. What left
 // through the aquifer's fixed heads before the evaluation counts with them: it left per mm of the
 // glacier-free part, which the evaluation changes, and the account weighs all that left at the
@@ -44,10 +45,7 @@ bool WaterBalance::SoluteBooked(int32_t t) const {
 
 bool WaterBalance::StoresBooked(int32_t t) const {
   const unsatzonmodellklasse& soil = *models_.soil;
-  const schneemodellklasse* glaciers = Glaciers();
-  return SoluteBooked(t) ||
-         (t >= 1 && t <= soil.tracer_count && soil.tracer_definitions != nullptr &&
-          (glaciers == nullptr || !IsDynamicGlacierMethod(glaciers->glacierMethod)));
+  return t >= 1 && t <= soil.tracer_count && soil.tracer_definitions != nullptr;
 }
 
 WaterBalance::SoluteStores WaterBalance::ResolveSoluteStores(int32_t t) const {
@@ -83,6 +81,13 @@ WaterBalance::SoluteStores WaterBalance::ResolveSoluteStores(int32_t t) const {
       stores.aquifer_water.push_back(i > 0 ? (*registry)[i].grid : nullptr);
     }
     stores.mm_per_m3 = soil.cellsize > 0 ? 1000.0 / (soil.cellsize * soil.cellsize) : 0.0;
+    const schneemodellklasse* glaciers = Glaciers();
+    if (glaciers != nullptr && IsDynamicGlacierMethod(glaciers->glacierMethod)) {
+      stores.glacier_water[0] = glaciers->OwnData("SolidSnowStorage_onGlacier");
+      stores.glacier_water[1] = glaciers->OwnData("LiquidSnowStorage_onGlacier");
+      stores.glacier_water[2] = glaciers->OwnData("glacier_young_ice");
+      stores.firn_water = glaciers->firn_WE_stack;
+    }
   }
   return stores;
 }
@@ -103,7 +108,7 @@ std::vector<ExactSum> WaterBalance::MergedOnRoot(const std::vector<std::vector<E
 
 double WaterBalance::CellSolute(const SoluteStores& stores, long r, long c, double g) const {
   const unsatzonmodellklasse& soil = *models_.soil;
-  if (stores.concentrations) return ConcentrationSolute(stores, r, c);
+  if (stores.concentrations) return ConcentrationSolute(stores, r, c, g);
   double free = 0, glacier = 0;
   for (double** grid : stores.free)
     if (grid != nullptr && grid[r][c] > soil.nodata) free += grid[r][c];
@@ -116,7 +121,8 @@ double WaterBalance::CellSolute(const SoluteStores& stores, long r, long c, doub
   return (1.0 - g) * free + g * glacier;
 }
 
-double WaterBalance::ConcentrationSolute(const SoluteStores& stores, long r, long c) const {
+double WaterBalance::ConcentrationSolute(const SoluteStores& stores, long r, long c,
+                                         double g) const {
   const unsatzonmodellklasse& soil = *models_.soil;
   const auto value = [&](double** grid) {
     return grid != nullptr && grid[r][c] > soil.nodata ? grid[r][c] : 0.0;
@@ -126,7 +132,14 @@ double WaterBalance::ConcentrationSolute(const SoluteStores& stores, long r, lon
   if (stores.column != nullptr) solute += soil.ColumnSolute(r, c, stores.column[r][c]);
   for (std::size_t l = 0; l < stores.aquifer.size() && l < stores.aquifer_water.size(); ++l)
     solute += value(stores.aquifer[l]) * value(stores.aquifer_water[l]) * stores.mm_per_m3;
-  return solute;
+  if (stores.glacier_water[0] == nullptr) return solute;
+  // The glacier part: its pack, its firn (the stack's total) and the ice its firn became.
+  double glacier = value(stores.glacier[0]) *
+                   (value(stores.glacier_water[0]) + value(stores.glacier_water[1]));
+  if (stores.firn_water != nullptr && stores.firn_water[r][c][0] > soil.nodata)
+    glacier += value(stores.glacier[1]) * stores.firn_water[r][c][0];
+  glacier += value(stores.glacier[2]) * value(stores.glacier_water[2]);
+  return (1.0 - g) * solute + g * glacier;
 }
 
 int32_t WaterBalance::OwnSubbasin(long r, long c) const {
@@ -147,7 +160,7 @@ std::vector<double> WaterBalance::GatherSolute() {
                                           std::vector<ExactSum>(tracers * indexes * 3));
   double** area = CellAreas();
   for (int32_t t = 1; t <= soil.tracer_count; ++t) {
-    if (!SoluteBooked(t)) continue;
+    if (!StoresBooked(t)) continue;
     const SoluteStores stores = ResolveSoluteStores(t);
     const auto base = static_cast<std::size_t>(t - 1) * indexes * 3;
     ForEachRow(soil.first_local_row, soil.last_local_row, [&](long r) {
@@ -200,7 +213,7 @@ void WaterBalance::WriteEvaluationSolute(const std::string& output_directory) co
     WriteSoluteBooking(output_directory + "glacier_evaluation_solute.txt",
                        "solute the yearly glacier evaluations moved into (+) or out of (-) the "
                        "stores over the run",
-                       {{"", &evaluation_solute_}});
+                       {{"", &evaluation_solute_}}, true);
   if (!unit_solute_.empty())
     WriteSoluteBooking(output_directory + "response_unit_solute.txt",
                        "solute the copies of the response units' masters gave (+) or took (-) "

@@ -12,7 +12,7 @@
 // the glacier-free part weighed 1 - g, the glacier part g; static glaciers keep the solute of
 // the whole cell in the cell's stores, their glacier part giving its share of the pack's
 // outflow to the glacier storages; an evaporating tracer's stores each their concentration times
-// their water, where the basin has no dynamic glaciers), what a cell received: its input, the rain's
+// their water), what a cell received: its input, the rain's
 // concentration times the precipitation (less the snow deposition added to it, which brings no
 // solute, and less the irrigation water, which brings the solute irrigation booked for the
 // cell), and what data assimilation set into its stores in the step (a member's own setting is

@@ -13,7 +13,7 @@
 // Per own cell the values are weighed by "RelCellArea" and summed exactly onto process 0, so the
 // bookings are the same on any number of processes. Tracers that evaporate are left out of
 // irrigation's and the lakes' bookings (their stores hold concentrations); data assimilation
-// books them where no dynamic glacier holds them, each store's concentration times its water.
+// books them as each store's concentration times its water.
 #include <omp.h>
 
 #include <cmath>

@@ -198,9 +198,9 @@ class WaterBalance {
   // The solute of a tracer the account books (not an evaporating one: its stores hold
   // concentrations).
   bool SoluteBooked(int32_t t) const;
-  // Whether the bookings of what response units and data assimilation set into the stores take
-  // tracer t: every booked tracer, and an evaporating one where no dynamic glacier's part holds
-  // water whose concentration only the glacier's own stores know.
+  // Whether the bookings of what glacier evaluations, response units and data assimilation set
+  // into the stores take tracer t: every tracer (an evaporating one as each store's
+  // concentration times its water).
   bool StoresBooked(int32_t t) const;
   // Per tracer t and index i at [(t - 1) * (n + 1) + i]: the solute in the stores, mm x
   // concentration over the area (see glacier_evaluation_solute.cpp); complete on process 0.
@@ -221,9 +221,13 @@ class WaterBalance {
     // An evaporating tracer's stores hold concentrations: the snow model's pack times its
     // water (solid, liquid), the soil column's levels times theirs and each aquifer layer's
     // times the water that carries its solute (m3 of a cell, `mm_per_m3` mm each); the leaves
-    // hold amounts of every tracer.
+    // hold amounts of every tracer. On dynamic glaciers the glacier part's pack times its water
+    // (solid, liquid), its firn times the firn stack's total and its ice times the ice its firn
+    // became (the older ice holds none).
     bool concentrations = false;
     double** snow_water[2] = {nullptr, nullptr};
+    double** glacier_water[3] = {nullptr, nullptr, nullptr};
+    double*** firn_water = nullptr;
     std::vector<double**> aquifer_water;
     double mm_per_m3 = 0;
   };
@@ -233,9 +237,9 @@ class WaterBalance {
   // The solute of own cell (r, c) of glacier share g: its glacier-free part weighed 1 - g, its
   // glacier part g, per mm of the cell.
   double CellSolute(const SoluteStores& stores, long r, long c, double g) const;
-  // The same of stores that hold concentrations (no dynamic glacier part; a static glacier
-  // keeps the solute of the whole cell in the cell's stores).
-  double ConcentrationSolute(const SoluteStores& stores, long r, long c) const;
+  // The same of stores that hold concentrations (a static glacier keeps the solute of the whole
+  // cell in the cell's stores: g counts on dynamic glaciers alone).
+  double ConcentrationSolute(const SoluteStores& stores, long r, long c, double g) const;
   // The cells' relative areas ("RelCellArea", by identifier; null: every cell weighs 1).
   double** CellAreas() const;
   // The per-thread sums of a solute booking merged, then summed over the processes on process 0.

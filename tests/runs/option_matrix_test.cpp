@@ -2029,8 +2029,6 @@ struct Features {
   bool untabled_solute = false;
   bool untabled_precipitation = false;  // the cells receive another precipitation than its table
   bool deposited_snow = false;  // the account's precipitation holds snow that no table shows
-  // An evaporating tracer's mass is known (see `MassChecked`).
-  bool evaporating_mass = false;
   // Nothing moves a tracer between cells and the run makes one pass (see `CheckCellMass`).
   bool local = false;
   // The extension of the tracers' grids (that of the form the grids are written in) and the
@@ -2108,10 +2106,9 @@ Features Derive(const std::string& text, const Window& window, int step) {
   const auto off = [&](const char* section) {
     return Value(text, section, 1).empty() || Value(text, section, 1) == "0";
   };
-  f.evaporating_mass = !f.dynamic;
   // (Response units, which every spin-up has, copy their masters' stores, data assimilation
   // sets stores, static glaciers' storages take a subbasin's melt.)
-  f.local = f.evaporating_mass && !f.groundwater && !f.glaciers;
+  f.local = !f.groundwater && !f.glaciers;
   for (const char* mover : {"SpinUp", "irrigation", "SurfaceRoutingModel", "SiltingUpModel",
                             "data_assimilation", "lake_model"})
     f.local &= off(mover);
@@ -2405,6 +2402,18 @@ bool UniformPrecipitation(const Features& f, const std::string& run) {
 std::vector<std::vector<double>> SubbasinPrecipitation(const Features& f, const std::string& out,
                                                        const Window& window) {
   std::vector<std::vector<double>> rows;
+  // Where no table shows what the cells receive, the water account's precipitation over the
+  // run does (one row, a pass's share of it).
+  if (f.untabled_precipitation) {
+    const BalanceTable table = ReadBalance(ReadFile(out + "water_balance.txt"));
+    const std::size_t at = table.Column("precipitation");
+    rows.emplace_back(5, 0.0);
+    for (std::size_t s = 0; s < 5; ++s)
+      for (const auto& [key, values] : table.rows)
+        if (key == "run subbasin " + std::to_string(s + 1) && at < values.size())
+          rows[0][s] = values[at] / f.passes;
+    return rows;
+  }
   if (UniformPrecipitation(f, out + "../")) {
     for (const double p : StationPrecipitation(out + "../", f, window))
       rows.push_back(std::vector<double>(5, p));
@@ -2822,22 +2831,24 @@ std::vector<double> LastEvaluationScale(const Features& f, const std::string& ou
   return scale;
 }
 
-// Whether the mass of tracer `t` is checked: it comes with the rain alone and no runoff storage
-// holds solute that no output shows (surface routing's, where they hold water). An evaporating
+// Whether the mass of tracer `t` is checked: it comes with the rain alone, no runoff storage
+// holds solute that no output shows (surface routing's, where they hold water) and a table
+// shows the precipitation that brought it (the water account's where the cells receive another
+// than the interpolator's table, but for snow deposition, which brings none). An evaporating
 // tracer's stores hold its concentration: its mass is known where its water is, in the leaves,
 // a single snow pack, the soil layers, the pond and the aquifer's layers (the water that carries
-// their solute is written with the heads), a lake's in its balance file. Response units and data
+// their solute is written with the heads), a lake's in its balance file, a dynamic glacier
+// part's pack, firn and the ice its firn became. Glacier evaluations, response units and data
 // assimilation set water where its concentration stays, which the model books (each store's
-// concentration times its water) where no dynamic glacier holds the tracer; dynamic glaciers'
-// evaluations move it without a booking (what irrigation moves flows, and what of it is on its
-// way is no store's). Static glaciers hold it in the cell's snow pack and the glacier storages'
+// concentration times its water; what irrigation moves flows, and what of it is on its way is
+// no store's). Static glaciers hold it in the cell's snow pack and the glacier storages'
 // amounts. Under the layered snow pack its water is the snow model's storage, at the snow
 // model's concentration.
 // `started`: what the run started with is known (a second half, from the state the first half
 // wrote), so a tracer from any source is checked.
 bool MassChecked(const Features& f, const Tracer& t, bool started = false) {
-  return (t.RainOnly() || started) && !f.untabled_solute && !f.untabled_precipitation &&
-         (!t.evaporating || f.evaporating_mass);
+  return (t.RainOnly() || started) && !f.untabled_solute &&
+         (!f.untabled_precipitation || (f.soil && !f.deposited_snow));
 }
 
 // The share of a tracer that its decay leaves over `minutes` (1 without decay): the half-time of
@@ -2931,28 +2942,59 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
                                 theta = GridValues(out + "theta.stk", theta_levels),
                                 floors = GridValues(out + "hgeo.stk", floor_levels);
       if (levels != theta_levels || levels != floor_levels || c.size() != theta.size() ||
-          c.size() != floors.size()) {
-        failures.push_back({"tracer account", n + ": the soil's tracer stack, \"theta.stk\" "
-                                                  "and \"hgeo.stk\" differ in size"});
+          c.size() != floors.size() || (!glacier.empty() && glacier.size() * levels != c.size())) {
+        failures.push_back({"tracer account", n + ": the soil's tracer stack, \"theta.stk\", "
+                                                  "\"hgeo.stk\" and the glacier shares differ "
+                                                  "in size"});
         return {{"soil zone", std::nan("")}};
       }
       const std::vector<double> pond =
           fs::exists(out + "pond.dbl") ? GridCells(out + "pond.dbl") : std::vector<double>{};
-      for (std::size_t i = 0; i < c.size(); ++i)
+      // (The column is the glacier-free part's.)
+      for (std::size_t i = 0; i < c.size(); ++i) {
+        const double free = glacier.empty() ? 1.0 : 1.0 - std::clamp(glacier[i / levels], 0.0, 1.0);
         if (i % levels == 0 && i / levels < pond.size() && pond[i / levels] > 0) {
-          parts["soil zone"] += c[i] * pond[i / levels] / cells;
+          parts["soil zone"] += free * c[i] * pond[i / levels] / cells;
           rounding += std::abs(c[i] * pond[i / levels]) * 2 * f.grid_precision / cells;
         } else if (i % levels > 0) {
           const double thickness = floors[i - 1] - floors[i];
-          parts["soil zone"] += c[i] * theta[i] * thickness * 1000 / cells;
+          parts["soil zone"] += free * c[i] * theta[i] * thickness * 1000 / cells;
           rounding += std::abs(c[i] * theta[i]) * 1000 * f.grid_precision *
                       (2 * std::abs(thickness) + std::abs(floors[i - 1]) + std::abs(floors[i])) /
                       cells;
         }
+      }
     }
   }
-  for (const std::string store : {"snowg", "firn_", "ice__"})
-    parts["glacier parts"] += weighed(n + store + f.grid_ext, 2);
+  if (!t.evaporating) {
+    for (const std::string store : {"snowg", "firn_", "ice__"})
+      parts["glacier parts"] += weighed(n + store + f.grid_ext, 2);
+  } else if (f.dynamic) {
+    // An evaporating tracer's glacier part holds its concentration in the part's pack (the
+    // on-glacier solid and liquid grids), its firn (the firn stack's total, level 0) and the
+    // ice its firn became.
+    std::size_t levels = 0, firn_levels = 0;
+    const std::string firn_file = out + n + "firn_" + f.grid_ext;
+    const std::vector<double> firn = fs::exists(firn_file) ? GridValues(firn_file, levels)
+                                                           : std::vector<double>{},
+                              stack = fs::exists(out + "firn.stk")
+                                          ? GridValues(out + "firn.stk", firn_levels)
+                                          : std::vector<double>{};
+    if (firn.size() * firn_levels != stack.size() || firn.size() != glacier.size()) {
+      failures.push_back({"tracer account", n + ": the glacier part's firn, \"firn.stk\" and "
+                                                "the glacier shares differ in size"});
+      return {{"glacier parts", std::nan("")}};
+    }
+    for (const std::string water : {"og1.asc", "og2.asc"})
+      parts["glacier parts"] += weighed(n + "snowg" + f.grid_ext, 2, water);
+    parts["glacier parts"] += weighed(n + "ice__" + f.grid_ext, 2, "youngice.dbl");
+    for (std::size_t i = 0; i < firn.size(); ++i) {
+      const double g = std::clamp(glacier[i], 0.0, 1.0);
+      const double water = std::max(stack[i * firn_levels], 0.0);
+      parts["glacier parts"] += g * firn[i] * water / cells;
+      rounding += std::abs(firn[i] * water) * f.grid_precision * 3 * g / cells;
+    }
+  }
   // The aquifer of a glacierized cell trades with its soil column alone: its solute (and what
   // a fixed head there passed on) is per mm of the glacier-free part, as its water is.
   // An evaporating tracer's layer holds its concentration in the water that carries it, which
@@ -6215,10 +6257,13 @@ const std::vector<Planted>& EvaporatingFaults() {
 }
 
 // A draw of evaporating tracers from the rain and the aquifer ("eva") and from the rain alone
-// ("ee2") under response units and data assimilation, whose bookings hold what they set into the
-// stores at the stores' concentrations: ee2's assimilation booked 375.0 over the basin.
+// ("ee2") under response units, data assimilation and dynamic glaciers evaluated on the second
+// day, whose bookings hold what they set into the stores at the stores' concentrations (the
+// glacier part's pack, firn and young ice too): ee2's assimilation booked 370.1 over the basin,
+// its evaluation 8.0.
 constexpr const char* kEvaporatingBookingDraw =
-    "spinup=units hru=bands ponding=50 assimilation=split tracers=era.er start=1/2 days=4";
+    "spinup=units hru=bands ponding=50 glacier=13 assimilation=split tracers=era.er start=1/2 "
+    "days=4";
 
 const std::vector<Planted>& EvaporatingBookingFaults() {
   static const std::vector<Planted> faults = {
@@ -6233,6 +6278,18 @@ const std::vector<Planted>& EvaporatingBookingFaults() {
        [](Runs& r) {
          PlantEverywhere(r, [](const fs::path& dir) {
            PlantInLastRow(dir, "response_unit_solute.txt", "-10.000000000", true);
+         });
+       }},
+      {"the glacier evaluation booking none of an evaporating tracer", "tracer account",
+       [](Runs& r) {
+         // (The second half evaluates no glacier.)
+         PlantInLastRow(r.counts[0].path(), "glacier_evaluation_solute.txt", "0.000000000", true);
+       }},
+      {"an evaporating tracer's firn on the glaciers at twice its concentration",
+       "tracer account",
+       [](Runs& r) {
+         PlantEverywhere(r, [](const fs::path& dir) {
+           ChangeGrid(dir, "ee2firn_.dbl", [](double v) { return 2 * v; });
          });
        }},
   };

@@ -321,8 +321,10 @@ TEST(TracerRun, KeepsItsMassOnDynamicGlaciers) {
     double evaluated = 0;
     if (evaluation != "2 6") {
       const auto booked = SplitLines(ReadFile(out + "glacier_evaluation_solute.txt"));
-      ASSERT_EQ(booked.size(), 3u);
+      // A row per tracer ("eva", evaporating, as its stores' concentrations times their water).
+      ASSERT_EQ(booked.size(), 4u);
       ASSERT_TRUE(booked[2].starts_with("con\t"));
+      ASSERT_TRUE(booked[3].starts_with("eva\t"));
       evaluated = std::stod(booked[2].substr(booked[2].rfind('\t') + 1));
       EXPECT_LT(evaluated, 0.0);
     }
