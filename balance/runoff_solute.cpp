@@ -1,7 +1,8 @@
 // The solute the soil zone's runoff concentration holds (see water_balance.h): the flow-time
 // zones on their way to each subbasin's outlet and the linear storages of direct runoff and
 // interflow, which no table shows, before the first step and after the last, so that a tracer's
-// account closes from the outputs ("runoff_concentration_solute.txt"). The water of the same
+// account closes from the outputs ("runoff_concentration_solute.txt"; an evaporating tracer's
+// too: the runoff on its way carries its solute as any other's). The water of the same
 // stores is the account's dS_concentration (with the glacier melt's storages, whose solute the
 // table <name>glsto holds).
 #include <cstddef>
@@ -40,7 +41,7 @@ std::vector<double> WaterBalance::RunoffSolute(const std::vector<double>& weight
   std::vector<double> solute(static_cast<std::size_t>(soil.tracer_count) * indexes, 0.0);
   const bool surface = soil.surfaceRoutingActive != 0;
   for (int32_t t = 1; t <= soil.tracer_count && t <= runoff.tracers(); ++t) {
-    if (!SoluteBooked(t)) continue;
+    if (!StoresBooked(t)) continue;
     const auto tracer = static_cast<std::size_t>(t);
     const std::size_t base = (tracer - 1) * indexes;
     double basin = 0;
@@ -69,7 +70,7 @@ void WaterBalance::WriteRunoffSolute(const std::string& output_directory) const 
                      "solute the soil zone's runoff concentration holds (the flow-time zones and "
                      "the linear storages of direct runoff and interflow) before the first step "
                      "(<tracer>_start) and after the last (<tracer>_end)",
-                     {{"_start", &runoff_solute_start_}, {"_end", &runoff_solute_}});
+                     {{"_start", &runoff_solute_start_}, {"_end", &runoff_solute_}}, true);
 }
 
 }  // namespace velorn

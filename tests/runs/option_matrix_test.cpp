@@ -1633,6 +1633,10 @@ const std::vector<Combination>& Sample() {
       // than the rain brought (174.98).
       {.name = "response_unit_members_keeping_their_own_layers",
        .draw = "spinup=units hru=bands macropores=1 tracers=er start=5/12 days=2"},
+      // Precipitation read as grids and corrected cell by cell: only the water account shows it,
+      // with the irrigation water inside (0.23 of 37.48 mm), which brings no rain's tracer.
+      {.name = "rain_tracers_where_only_the_account_shows_the_precipitation",
+       .draw = "precipitation=9 irrigation=1/1 tracers=cr.er start=8/7 days=8"},
   };
   return rows;
 }
@@ -2403,7 +2407,7 @@ std::vector<std::vector<double>> SubbasinPrecipitation(const Features& f, const 
                                                        const Window& window) {
   std::vector<std::vector<double>> rows;
   // Where no table shows what the cells receive, the water account's precipitation over the
-  // run does (one row, a pass's share of it).
+  // run does (one row, a pass's share of it), less the irrigation water inside it.
   if (f.untabled_precipitation) {
     const BalanceTable table = ReadBalance(ReadFile(out + "water_balance.txt"));
     const std::size_t at = table.Column("precipitation");
@@ -2411,7 +2415,16 @@ std::vector<std::vector<double>> SubbasinPrecipitation(const Features& f, const 
     for (std::size_t s = 0; s < 5; ++s)
       for (const auto& [key, values] : table.rows)
         if (key == "run subbasin " + std::to_string(s + 1) && at < values.size())
-          rows[0][s] = values[at] / f.passes;
+          rows[0][s] = values[at];
+    const std::string irrigation = out + "irrigation_solute.txt";
+    for (const std::string& line :
+         fs::exists(irrigation) ? SplitLines(ReadFile(irrigation)) : std::vector<std::string>{}) {
+      if (!line.starts_with("groundwater\t") && !line.starts_with("surface_water\t")) continue;
+      std::istringstream values(line.substr(line.find('\t') + 1));
+      double water = 0;
+      for (std::size_t s = 0; s < 5 && values >> water; ++s) rows[0][s] -= water;
+    }
+    for (double& p : rows[0]) p /= f.passes;
     return rows;
   }
   if (UniformPrecipitation(f, out + "../")) {
@@ -5052,12 +5065,9 @@ void CheckSecondHalf(const Combination& row, const Runs& runs, Failures& failure
   const std::string shares = fs::exists(first + "glacier_fraction_end.asc")
                                  ? first + "glacier_fraction_end.asc"
                                  : second + "../glacier_fraction.asc";
-  // The runoff concentration's solute of an evaporating tracer has no booking: where it held
-  // water at the split, what the second half started with is not known.
-  const bool runoff_held = BasinAccount(first, "dS_concentration") != 0;
   for (std::size_t k = 0; k < f2.tracers.size() && k < f1.tracers.size(); ++k) {
     const Tracer& t = f2.tracers[k];
-    if (!MassChecked(f2, t, true) || (t.evaporating && runoff_held)) continue;
+    if (!MassChecked(f2, t, true)) continue;
     double rounding = 0;
     std::map<std::string, double> start =
         TracerStores(f1, f1.tracers[k], first, one, first_before, rounding, failures);
@@ -6284,6 +6294,14 @@ const std::vector<Planted>& EvaporatingBookingFaults() {
        [](Runs& r) {
          // (The second half evaluates no glacier.)
          PlantInLastRow(r.counts[0].path(), "glacier_evaluation_solute.txt", "0.000000000", true);
+       }},
+      {"the runoff concentration holding 10 of an evaporating tracer at the end that no store "
+       "gave it",
+       "tracer account",
+       [](Runs& r) {
+         PlantEverywhere(r, [](const fs::path& dir) {
+           PlantInLastRow(dir, "runoff_concentration_solute.txt", "10.000000000", true);
+         });
        }},
       {"an evaporating tracer's firn on the glaciers at twice its concentration",
        "tracer account",
