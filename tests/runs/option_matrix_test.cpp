@@ -2920,7 +2920,9 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
     const std::vector<double> amounts = water.empty() || !fs::exists(out + water)
                                             ? std::vector<double>{}
                                             : GridValues(out + water, water_levels);
-    if (!water.empty() && amounts.size() != values.size()) {
+    // (A stack of water beside a grid gives its level 0, the total: the firn's.)
+    const std::size_t stride = levels == 1 && water_levels > 1 ? water_levels : 1;
+    if (!water.empty() && amounts.size() != values.size() * stride) {
       failures.push_back({"tracer account", "no grid " + water + " of the water that carries " +
                                                 "the concentrations of " + name});
       return std::nan("");
@@ -2929,7 +2931,7 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
     for (std::size_t i = 0; i < values.size(); ++i) {
       const double g = glacier.empty() ? 0.0 : std::clamp(glacier[i / levels], 0.0, 1.0);
       const double weight = part == 0 ? 1.0 : part == 1 ? 1.0 - g : g;
-      const double amount = water.empty() ? 1.0 : amounts[i] * per;
+      const double amount = water.empty() ? 1.0 : amounts[i * stride] * per;
       sum += values[i] * weight * amount;
       rounding += std::abs(values[i] * amount) * f.grid_precision *
                   ((water.empty() ? 1.0 : 2.0) * std::abs(weight) + g) / cells;
@@ -2984,29 +2986,12 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
       parts["glacier parts"] += weighed(n + store + f.grid_ext, 2);
   } else if (f.dynamic) {
     // An evaporating tracer's glacier part holds its concentration in the part's pack (the
-    // on-glacier solid and liquid grids), its firn (the firn stack's total, level 0) and the
-    // ice its firn became.
-    std::size_t levels = 0, firn_levels = 0;
-    const std::string firn_file = out + n + "firn_" + f.grid_ext;
-    const std::vector<double> firn = fs::exists(firn_file) ? GridValues(firn_file, levels)
-                                                           : std::vector<double>{},
-                              stack = fs::exists(out + "firn.stk")
-                                          ? GridValues(out + "firn.stk", firn_levels)
-                                          : std::vector<double>{};
-    if (firn.size() * firn_levels != stack.size() || firn.size() != glacier.size()) {
-      failures.push_back({"tracer account", n + ": the glacier part's firn, \"firn.stk\" and "
-                                                "the glacier shares differ in size"});
-      return {{"glacier parts", std::nan("")}};
-    }
+    // on-glacier solid and liquid grids), its firn (the firn stack's total) and the ice its firn
+    // became.
     for (const std::string water : {"og1.asc", "og2.asc"})
       parts["glacier parts"] += weighed(n + "snowg" + f.grid_ext, 2, water);
-    parts["glacier parts"] += weighed(n + "ice__" + f.grid_ext, 2, "youngice.dbl");
-    for (std::size_t i = 0; i < firn.size(); ++i) {
-      const double g = std::clamp(glacier[i], 0.0, 1.0);
-      const double water = std::max(stack[i * firn_levels], 0.0);
-      parts["glacier parts"] += g * firn[i] * water / cells;
-      rounding += std::abs(firn[i] * water) * f.grid_precision * 3 * g / cells;
-    }
+    parts["glacier parts"] += weighed(n + "firn_" + f.grid_ext, 2, "firn.stk") +
+                              weighed(n + "ice__" + f.grid_ext, 2, "youngice.dbl");
   }
   // The aquifer of a glacierized cell trades with its soil column alone: its solute (and what
   // a fixed head there passed on) is per mm of the glacier-free part, as its water is.
