@@ -358,7 +358,9 @@ void unsatzonmodellklasse::CheckOwnStoredState(bool whole) {
     ThrowFatal(Diag(), kGridFormatCode, "FATAL: grid ", grid_pairs[kPairGWSTAND].name,
                ": the cell at row ", deep.row, ", column ", deep.col, " holds ", deep.value,
                " m, below the bottom of the cell's soil column");
-  // With hydrologic response units a cell carries the column of its unit's master cell.
+  // With hydrologic response units a cell carries the water contents of its unit's master cell
+  // (which another soil may not hold, and a state written before the members kept their own
+  // layer boundaries holds the master's column).
   if (response_unit_switch != 0) return;
   // Each layer's water content at most its soil's saturated content, with the tolerance of the
   // column's own test: more water than the pores hold entered no account (its excess left the

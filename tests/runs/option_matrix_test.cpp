@@ -2991,7 +2991,7 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
     for (const std::string water : {"og1.asc", "og2.asc"})
       parts["glacier parts"] += weighed(n + "snowg" + f.grid_ext, 2, water);
     parts["glacier parts"] += weighed(n + "firn_" + f.grid_ext, 2, "firn.stk") +
-                              weighed(n + "ice__" + f.grid_ext, 2, "youngice.dbl");
+                              weighed(n + "ice__" + f.grid_ext, 2, "youngice" + f.grid_ext);
   }
   // The aquifer of a glacierized cell trades with its soil column alone: its solute (and what
   // a fixed head there passed on) is per mm of the glacier-free part, as its water is.
