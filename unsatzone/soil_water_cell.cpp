@@ -574,17 +574,29 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
       // step the pack's water (the melt handed over and the rain, less what the canopy took of
       // the snow model's outflow) and the throughfall. An evaporating tracer comes at the pack's
       // concentration, and the throughfall brings what the leaves added to it (its
-      // concentration less the pack's) on top, shared over the step's water; water the
-      // canopy's take drew out of the layers leaves them at the pack's concentration. The
-      // step's solute is thus what the snow model and the canopy released.
+      // concentration less the pack's) on top, shared over the step's water. The canopy took
+      // the snow model's outflow, which the pack kept, at the pack's concentration; the water
+      // its take drew out of the layers takes that place in the pack: it leaves the layers at
+      // their concentration and the pack gives the leaves what they took. (Left in the layers
+      // at the pack's concentration, the take raised a layer richer than the pack above every
+      // source.) Without water in the pack the layers give the take at the pack's
+      // concentration. The step's solute is thus what the snow model and the canopy released.
       if (fed_by_canopy && evaporating && tracer.pack != nullptr &&
           !IsAboveNodata(silted, nodata)) {
         const double c_pack = scratch.tracerPackConc[static_cast<std::size_t>(t)];
         const double added = (c_in - c_pack) * layered_snow.throughfall[r][c];
         const double water = layered_snow.step_input[r][c];
+        double pack_water = 0;
+        for (int j = 1; j <= M && tracer.pack_solute; ++j)
+          pack_water += layered_snow.stacks[LayeredSnowState::kSolid][r][c][j] +
+                        layered_snow.stacks[LayeredSnowState::kLiquid][r][c][j];
         for (int k = 1; k <= N; ++k) {
+          const double swapped = (stack[k] - c_pack) * scratch.canopyTake[k];
           double& mass = scratch.tracerMass[at(t, k)];
-          mass = std::max(0.0, mass + (stack[k] - c_pack) * scratch.canopyTake[k]);
+          if (pack_water > 0)
+            scratch.tracerPackSolute[ti] = std::max(0.0, scratch.tracerPackSolute[ti] + swapped);
+          else
+            mass = std::max(0.0, mass + swapped);
         }
         c_in = water > 0 ? std::max(0.0, c_pack + added / water) : c_pack;
         if (!(water > 0) && current_substep <= 1)

@@ -1635,6 +1635,11 @@ const std::vector<Combination>& Sample() {
        .draw = "spinup=units hru=bands macropores=1 tracers=er start=5/12 days=2"},
       // Precipitation read as grids and corrected cell by cell: only the water account shows it,
       // with the irrigation water inside (0.23 of 37.48 mm), which brings no rain's tracer.
+      // The canopy's take beyond the step's water came out of the layers under a layered pack
+      // at the pack's concentration (none): the top layer of a tracer from the soil rose to
+      // 6.40 above its 6.
+      {.name = "canopy_take_out_of_the_layers_into_a_layered_pack",
+       .draw = "snow=7 heat=8 layered=1 tracers=es start=17/1 days=2"},
       {.name = "rain_tracers_where_only_the_account_shows_the_precipitation",
        .draw = "precipitation=9 irrigation=1/1 tracers=cr.er start=8/7 days=8"},
   };
