@@ -509,9 +509,14 @@ const std::vector<Rule>& Rules() {
         "snow surface temperatur not available"},
        [](const Draw& d) {
          const std::string snow = d.Get("snow");
-         return d.Get("interception")[0] == '3' && snow != "5" && snow != "6" && snow != "7" &&
-                snow != "11";
+         return d.Get("interception")[0] == '3' && snow != "0" && snow != "5" && snow != "6" &&
+                snow != "7" && snow != "11";
        },
+       [](Draw& d) { d.options["interception"] = "22"; }},
+      // (Without the snow model the canopy's energy balance misses the snow storage first.)
+      {{"the canopy's energy balance without the snow model", 1160,
+        "total snow storage not available"},
+       [](const Draw& d) { return d.Get("interception")[0] == '3' && d.Get("snow") == "0"; },
        [](Draw& d) { d.options["interception"] = "22"; }},
       {{"the soil zone at an interval of its own beside the groundwater model", 17,
         "differs from that of unsatzon_model"},
@@ -531,7 +536,7 @@ const std::vector<Rule>& Rules() {
       {{"the canopy's snow without the snow model", 1160, "needs the snow model"},
        [](const Draw& d) {
          const std::string interception = d.Get("interception");
-         return interception.size() == 2 && interception[0] >= '2' && d.Get("snow") == "0";
+         return interception.size() == 2 && interception[0] == '2' && d.Get("snow") == "0";
        },
        [](Draw& d) { d.options.erase("interception"); }},
       {{"a snow survey without the snow model", 1210, "not available as grid"},
