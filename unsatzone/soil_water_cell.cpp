@@ -474,6 +474,11 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
   SoluteLanes& lanes = scratch.soluteLanes;
   const auto at = [stride](int t, int k) { return static_cast<std::size_t>(k * stride + t - 1); };
   if (T > 0) {
+    // The layered pack's water at the start of the sub-step.
+    double pack_start_water = 0;
+    for (int j = 1; j <= M; ++j)
+      pack_start_water += layered_snow.stacks[LayeredSnowState::kSolid][r][c][j] +
+                          layered_snow.stacks[LayeredSnowState::kLiquid][r][c][j];
     // The arrays are sized once (the tracers' count is the run's); what a cell starts from is
     // set below, tracer by tracer. An idle lane holds nothing (0, decay 1) throughout.
     const auto mass_size = static_cast<std::size_t>((N + 1) * stride);
@@ -553,13 +558,9 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
       scratch.tracerPackSolute[ti] = 0.0;
       if (M > 0 && tracer.pack_solute) {
         const double held_before = tracer.pack_solute.get()[r][c];
-        double water = 0;
-        for (int j = 1; j <= M; ++j)
-          water += layered_snow.stacks[LayeredSnowState::kSolid][r][c][j] +
-                   layered_snow.stacks[LayeredSnowState::kLiquid][r][c][j];
         scratch.tracerPackSolute[ti] = current_substep > 1 && IsAboveNodata(held_before, nodata)
                                            ? held_before
-                                           : scratch.tracerPackConc[ti] * water;
+                                           : scratch.tracerPackConc[ti] * pack_start_water;
       }
       const double aquifer = tracer.groundwater != nullptr ? tracer.groundwater[r][c] : 0.0;
       scratch.tracerAquiferConc[static_cast<std::size_t>(t)] =
@@ -586,14 +587,11 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
         const double c_pack = scratch.tracerPackConc[static_cast<std::size_t>(t)];
         const double added = (c_in - c_pack) * layered_snow.throughfall[r][c];
         const double water = layered_snow.step_input[r][c];
-        double pack_water = 0;
-        for (int j = 1; j <= M && tracer.pack_solute; ++j)
-          pack_water += layered_snow.stacks[LayeredSnowState::kSolid][r][c][j] +
-                        layered_snow.stacks[LayeredSnowState::kLiquid][r][c][j];
+        const bool into_pack = tracer.pack_solute && pack_start_water > 0;
         for (int k = 1; k <= N; ++k) {
           const double swapped = (stack[k] - c_pack) * scratch.canopyTake[k];
           double& mass = scratch.tracerMass[at(t, k)];
-          if (pack_water > 0)
+          if (into_pack)
             scratch.tracerPackSolute[ti] = std::max(0.0, scratch.tracerPackSolute[ti] + swapped);
           else
             mass = std::max(0.0, mass + swapped);

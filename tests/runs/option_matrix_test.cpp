@@ -2408,6 +2408,8 @@ bool UniformPrecipitation(const Features& f, const std::string& run) {
 // The precipitation of each report of the window (mm) per subbasin 1..5: the station's where
 // every cell takes it (an account independent of the model's tables), else the subbasins'
 // means of the model's table (with spin-up passes, the first pass's reports).
+std::vector<double> BookedRow(const std::string& path, const std::string& name);
+
 std::vector<std::vector<double>> SubbasinPrecipitation(const Features& f, const std::string& out,
                                                        const Window& window) {
   std::vector<std::vector<double>> rows;
@@ -2421,13 +2423,9 @@ std::vector<std::vector<double>> SubbasinPrecipitation(const Features& f, const 
       for (const auto& [key, values] : table.rows)
         if (key == "run subbasin " + std::to_string(s + 1) && at < values.size())
           rows[0][s] = values[at];
-    const std::string irrigation = out + "irrigation_solute.txt";
-    for (const std::string& line :
-         fs::exists(irrigation) ? SplitLines(ReadFile(irrigation)) : std::vector<std::string>{}) {
-      if (!line.starts_with("groundwater\t") && !line.starts_with("surface_water\t")) continue;
-      std::istringstream values(line.substr(line.find('\t') + 1));
-      double water = 0;
-      for (std::size_t s = 0; s < 5 && values >> water; ++s) rows[0][s] -= water;
+    for (const char* origin : {"groundwater", "surface_water"}) {
+      const std::vector<double> water = BookedRow(out + "irrigation_solute.txt", origin);
+      for (std::size_t s = 0; s < 5; ++s) rows[0][s] -= water[s];
     }
     for (double& p : rows[0]) p /= f.passes;
     return rows;
