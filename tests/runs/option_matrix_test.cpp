@@ -1081,6 +1081,11 @@ const std::vector<Combination>& Sample() {
       // all (groundwater_iteration 0.0154 mm in subbasin 3 in a day, 0.003 allowed).
       {.name = "fixed_outflow_of_cells_drained_to_the_bottom",
        .draw = "groundwater=2 boundary=out coupling=save start=18/3 days=2"},
+      // Over-relaxed sweeps leave each layer its own imbalance, which the account sums: 0.0042
+      // mm in subbasin 1 over 24 steps, above what layer 1's storage alone leaves (0.0036).
+      {.name = "over_relaxed_sweeps_of_both_layers",
+       .draw = "step=120 heat=11 permafrost=1 baseflow=3 storage=2 groundwater=1 solver=1e-6/1.8 "
+               "coupling=step ending=finish start=27/6 days=3"},
       // Solute in the aquifer under partly glacierized cells counts with the soil column's share.
       {.name = "solute_in_the_aquifer_under_glaciers",
        .draw = "glacier=13 groundwater=2 start=20/9 days=9"},
@@ -2305,17 +2310,28 @@ void CheckAccount(const Features& f, const std::string& out, Failures& failures,
       failures.push_back({"snow_alignment", where + std::to_string(values[alignment_at]) + " mm"});
   }
   // The groundwater solution's imbalance stays within what its tolerance leaves in each step:
-  // the largest change of a sweep on the largest storage coefficient. Where the run warned that
-  // sweeps ended at maxiter above the error allowed, the largest change its reports give.
+  // the largest change of a sweep on the storage coefficient the sweep gives a cell (its layer's
+  // where the head stands at its top, else layer 1's), summed over the layers as the account
+  // sums them. Where the run warned that sweeps ended at maxiter above the error allowed, the
+  // largest change its reports give.
   const std::size_t iteration_at = table.Column("groundwater_iteration");
   if (!f.groundwater || iteration_at >= table.columns.size()) return;
+  const auto coefficient = [&](int l) {
+    const std::string key = "gw_storage_coeff_" + std::to_string(l) + " ";
+    const std::size_t line = f.text.find(key);
+    const std::size_t at = f.text.find("defaultValue=", line);
+    return line == std::string::npos ? 0.0 : ReadDouble(f.text.substr(at + 13, 24));
+  };
+  double storage = 0;
+  for (int l = 1; l <= std::stoi(Value(f.text, "groundwater_flow", 9)); ++l)
+    storage += std::max(coefficient(1), coefficient(l));
   double change = std::stod(Value(f.text, "groundwater_flow", 5));
   const std::string diag = ReadFile(out + "../Velorn_Diag_0.xml");
   if (diag.find("did not converge in") != std::string::npos)
     for (std::size_t at = diag.find(" err "); at != std::string::npos;
          at = diag.find(" err ", at + 1))
       change = std::max(change, ReadDouble(diag.substr(at + 5, 24)));
-  const double tolerance = change * 1000 * 0.15;
+  const double tolerance = change * 1000 * storage;
   const double substeps = std::stod(Value(f.text, "soil_surface_groundwater_substeps", 1));
   for (const auto& [key, values] : table.rows)
     if (std::abs(values[iteration_at]) > tolerance * f.steps * substeps)
@@ -6085,7 +6101,8 @@ constexpr const char* kBoundaryDraw =
 // in (0.87 of each): a bound that let the booking count whole leaves 14.5.
 const std::vector<Planted>& BoundaryFaults() {
   static const std::vector<Planted> faults = {
-      // The sweeps ended once at maxiter with a change of 6.3e-5 m: 0.028 mm over three steps.
+      // The sweeps ended once at maxiter with a change of 6.3e-5 m: 0.057 mm over three steps
+      // on the two layers.
       {"0.1 mm left unbalanced by the groundwater's sweeps", "groundwater_iteration",
        [](Runs& r) {
          PlantInAccount(r.counts[0].path(), "groundwater_iteration",
