@@ -1638,15 +1638,18 @@ const std::vector<Combination>& Sample() {
       // than the rain brought (174.98).
       {.name = "response_unit_members_keeping_their_own_layers",
        .draw = "spinup=units hru=bands macropores=1 tracers=er start=5/12 days=2"},
-      // Precipitation read as grids and corrected cell by cell: only the water account shows it,
-      // with the irrigation water inside (0.23 of 37.48 mm), which brings no rain's tracer.
       // The canopy's take beyond the step's water came out of the layers under a layered pack
       // at the pack's concentration (none): the top layer of a tracer from the soil rose to
       // 6.40 above its 6.
       {.name = "canopy_take_out_of_the_layers_into_a_layered_pack",
        .draw = "snow=7 heat=8 layered=1 tracers=es start=17/1 days=2"},
+      // Precipitation read as grids and corrected cell by cell: no table shows it, its grid's
+      // sum does; the water account's holds the irrigation water too (0.23 of 37.48 mm), which
+      // brings no rain's tracer, and the snow deposition adds, which brings none either.
       {.name = "rain_tracers_where_only_the_account_shows_the_precipitation",
        .draw = "precipitation=9 irrigation=1/1 tracers=cr.er start=8/7 days=8"},
+      {.name = "rain_tracers_of_grids_with_deposited_snow",
+       .draw = "precipitation=9 snow=11 tracers=er.cr start=5/2 days=3"},
   };
   return rows;
 }
@@ -1970,6 +1973,25 @@ void AddStorePoints(std::string& text, const fs::path& dir) {
   text.insert(at + block.size(), entities);
 }
 
+// Precipitation read as grids (interpolation method 9), or corrected on the grid as the
+// regional superposition asks (after the interpolators and the superposition), is corrected for
+// the gauges' under-catch cell by cell after the interpolator's table is taken: no table shows
+// what the cells receive (but the superposition's own table, where it makes the precipitation).
+bool UntabledPrecipitation(const std::string& text) {
+  const std::string superposition = Value(text, "RegionalSuperposition", 1);
+  return (Value(text, "precipitation", 1) == "9" ||
+          (!Value(text, "precipitation", 1).empty() && !superposition.empty() &&
+           superposition != "0")) &&
+         Value(text, "precipitation_correction", 1) == "1";
+}
+
+// The name of the precipitation grid's sum over the run: its result grid's, ".sum" for the
+// extension.
+std::string PrecipitationSum(const std::string& text) {
+  const std::string grid = Value(text, "precipitation", 4);
+  return grid.substr(0, grid.rfind('.')) + ".sum";
+}
+
 // The copy of the example for `row` in `dir`, cut to `part`; returns its control text.
 std::string Prepare(const Combination& row, const fs::path& dir, Part part, bool own_form = false) {
   const std::string control = CopyExample(dir);
@@ -2001,6 +2023,10 @@ std::string Prepare(const Combination& row, const fs::path& dir, Part part, bool
     }
   }
   AddStorePoints(text, dir);
+  // Where no table shows the precipitation the cells receive, the sum of its grid over the run
+  // does: it is taken when the grid is written, after the correction and before the snow that
+  // deposition adds or the irrigation water.
+  if (UntabledPrecipitation(text)) SetValue(text, "precipitation", 5, "10");
   // A draw's models report their progress every step or once a day (the tables write a row
   // every step whichever it is).
   const int report =
@@ -2100,15 +2126,7 @@ Features Derive(const std::string& text, const Window& window, int step) {
                                        std::stod(Value(text, "unsatzon_model", 83)) < 0.01);
   f.untabled_solute = held_runoff && !Value(text, "SurfaceRoutingModel", 1).empty() &&
                       Value(text, "SurfaceRoutingModel", 1) != "0";
-  // Precipitation read as grids (interpolation method 9), or corrected on the grid as the
-  // regional superposition asks (after the interpolators and the superposition), is corrected for
-  // the gauges' under-catch cell by cell after the interpolator's table is taken: no table shows
-  // what the cells receive (but the superposition's own table, where it makes the precipitation).
-  const std::string superposition = Value(text, "RegionalSuperposition", 1);
-  f.untabled_precipitation = (Value(text, "precipitation", 1) == "9" ||
-                              (!Value(text, "precipitation", 1).empty() && !superposition.empty() &&
-                               superposition != "0")) &&
-                             Value(text, "precipitation_correction", 1) == "1";
+  f.untabled_precipitation = UntabledPrecipitation(text);
   const std::string form = GridForm(text);
   f.grid_ext = form == "ascii" || form == "netcdf" ? ".asc" : form == "float" ? ".flt" : ".dbl";
   f.grid_precision = form == "ascii" ? 5e-6 : form == "double" ? 0.0 : 6e-8;
@@ -2425,25 +2443,20 @@ bool UniformPrecipitation(const Features& f, const std::string& run) {
 // every cell takes it (an account independent of the model's tables), else the subbasins'
 // means of the model's table (with spin-up passes, the first pass's reports).
 std::vector<double> BookedRow(const std::string& path, const std::string& name);
+std::vector<double> SubbasinCells(const std::string& out);
 
 std::vector<std::vector<double>> SubbasinPrecipitation(const Features& f, const std::string& out,
                                                        const Window& window) {
   std::vector<std::vector<double>> rows;
-  // Where no table shows what the cells receive, the water account's precipitation over the
-  // run does (one row, a pass's share of it), less the irrigation water inside it.
+  // Where no table shows what the cells receive, the sum of the precipitation grid over the run
+  // does (one row of subbasin means; with spin-up passes the sum of the last pass alone).
   if (f.untabled_precipitation) {
-    const BalanceTable table = ReadBalance(ReadFile(out + "water_balance.txt"));
-    const std::size_t at = table.Column("precipitation");
+    const std::vector<double> zones = GridCells(out + "../zones.asc"), cells = SubbasinCells(out);
+    const std::vector<double> sum = GridCells(out + PrecipitationSum(f.text));
     rows.emplace_back(5, 0.0);
-    for (std::size_t s = 0; s < 5; ++s)
-      for (const auto& [key, values] : table.rows)
-        if (key == "run subbasin " + std::to_string(s + 1) && at < values.size())
-          rows[0][s] = values[at];
-    for (const char* origin : {"groundwater", "surface_water"}) {
-      const std::vector<double> water = BookedRow(out + "irrigation_solute.txt", origin);
-      for (std::size_t s = 0; s < 5; ++s) rows[0][s] -= water[s];
-    }
-    for (double& p : rows[0]) p /= f.passes;
+    for (std::size_t i = 0; i < zones.size() && i < sum.size(); ++i)
+      if (const long s = std::lround(zones[i]); zones[i] > -9999 && s >= 1 && s <= 5)
+        rows[0][s - 1] += sum[i] / cells[s - 1];
     return rows;
   }
   if (UniformPrecipitation(f, out + "../")) {
@@ -2863,10 +2876,10 @@ std::vector<double> LastEvaluationScale(const Features& f, const std::string& ou
   return scale;
 }
 
-// Whether the mass of tracer `t` is checked: it comes with the rain alone, no runoff storage
-// holds solute that no output shows (surface routing's, where they hold water) and a table
-// shows the precipitation that brought it (the water account's where the cells receive another
-// than the interpolator's table, but for snow deposition, which brings none). An evaporating
+// Whether the mass of tracer `t` is checked: it comes with the rain alone and no runoff storage
+// holds solute that no output shows (surface routing's, where they hold water). The precipitation
+// that brought it is the interpolator's table, or the sum of its grid where the cells receive
+// another (snow deposition adds snow, which brings none). An evaporating
 // tracer's stores hold its concentration: its mass is known where its water is, in the leaves,
 // a single snow pack, the soil layers, the pond and the aquifer's layers (the water that carries
 // their solute is written with the heads), a lake's in its balance file, a dynamic glacier
@@ -2879,8 +2892,7 @@ std::vector<double> LastEvaluationScale(const Features& f, const std::string& ou
 // `started`: what the run started with is known (a second half, from the state the first half
 // wrote), so a tracer from any source is checked.
 bool MassChecked(const Features& f, const Tracer& t, bool started = false) {
-  return (t.RainOnly() || started) && !f.untabled_solute &&
-         (!f.untabled_precipitation || (f.soil && !f.deposited_snow));
+  return (t.RainOnly() || started) && !f.untabled_solute;
 }
 
 // The share of a tracer that its decay leaves over `minutes` (1 without decay): the half-time of
@@ -3972,6 +3984,29 @@ void CheckWarmStart(const Combination& row, const Features& f, const Runs& runs,
     const bool table = name.ends_with(".stat") || name.ends_with(".sta") || name.ends_with(".txt");
     // The account and the bookings sum their own run: compared below.
     if (name == "water_balance.txt" || name.ends_with("_solute.txt")) continue;
+    // A grid's sum over the run sums its own run: the halves' add up to the straight run's (with
+    // spin-up passes each sums its last pass, which the second half runs).
+    if (name.ends_with(".sum")) {
+      compared.insert(name);
+      std::vector<double> sum = GridCells((second / "output" / name).string());
+      for (const fs::path& before : {first, runs.middle ? runs.middle->path() : fs::path()}) {
+        const fs::path file = before / "output" / name;
+        const std::vector<double> part = before.empty() || !fs::exists(file) || f.passes > 1
+                                             ? std::vector<double>{}
+                                             : GridCells(file.string());
+        for (std::size_t i = 0; i < part.size() && i < sum.size(); ++i)
+          if (sum[i] > -9999) sum[i] += part[i];
+      }
+      const std::vector<double> all = GridCells((straight_dir / "output" / name).string());
+      for (std::size_t i = 0; i < all.size(); ++i)
+        if (sum.size() != all.size() ||
+            !(std::abs(sum[i] - all[i]) <= 1e-9 + 3 * f.grid_precision * std::abs(all[i]))) {
+          failures.push_back({"warm start", name + ": the halves' sums differ from the straight "
+                                                   "run's at cell " + std::to_string(i + 1)});
+          break;
+        }
+      continue;
+    }
     if (table && !StepRows(whole).ends_with(StepRows(text))) {
       // The first row that differs, against the straight run's row of that date.
       std::string row_text = StepRows(text), straight_row;
@@ -6240,9 +6275,10 @@ const std::vector<Planted>& AquiferFaults() {
 // A draw of evaporating tracers from the rain and the aquifer ("eva") and from the rain alone
 // ("ee2") over the groundwater model, under the layered snow pack and the leaves after it: the
 // straight run's account of ee2 and the second half's of both count the aquifer's water and the
-// snow pack's and the soil layers' at their concentrations.
+// snow pack's and the soil layers' at their concentrations. The precipitation is read as grids
+// and corrected after its table, and deposition adds snow: the rain is its grid's sum.
 constexpr const char* kEvaporatingDraw =
-    "heat=11 layered=1 groundwater=1 tracers=era.er start=1/2 days=4";
+    "precipitation=9 snow=11 heat=11 layered=1 groundwater=1 tracers=era.er start=1/2 days=4";
 
 const std::vector<Planted>& EvaporatingFaults() {
   static const std::vector<Planted> faults = {
@@ -6265,6 +6301,12 @@ const std::vector<Planted>& EvaporatingFaults() {
        [](Runs& r) {
          PlantEverywhere(r, [](const fs::path& dir) {
            ChangeGrid(dir, "ee2unsat.dbl", [](double v) { return 2 * v; });
+         });
+       }},
+      {"the precipitation grid's sum 10 % down", "tracer account",
+       [](Runs& r) {
+         PlantEverywhere(r, [](const fs::path& dir) {
+           ChangeGrid(dir, "precipitation.sum", [](double v) { return 0.9 * v; });
          });
        }},
   };
