@@ -89,6 +89,7 @@ class schneemodellklasse;
 class irrigationclass;
 class abflussmodellklasse;
 class siltingupclass;
+class surfaceroutingclass;
 
 // Content of a linear storage of factor e whose outflow of the last step was q.
 inline double LinearStorageContent(double q, double e) {
@@ -107,6 +108,8 @@ class WaterBalance {
     abflussmodellklasse* routing = nullptr;
     // For the water it takes from the surface that surface routing left (may be null).
     siltingupclass* silting = nullptr;
+    // For the runoff on its way where surface routing carries it to the rivers (may be null).
+    surfaceroutingclass* surface = nullptr;
   };
 
   WaterBalance(DiagnosticStream& diag, Models models);
@@ -248,8 +251,11 @@ class WaterBalance {
   // "response_unit_solute.txt" with response units and tracers.
   void WriteEvaluationSolute(const std::string& output_directory) const;
   // Appends per tracer t and subbasin s, at [(t - 1) * n + s - 1], the sum of this process's
-  // records of the flow-time zones still on their way (see runoff_solute.cpp).
+  // records of the flow-time zones still on their way; with surface routing on, then its own
+  // zones' records (see runoff_solute.cpp).
   void AddRunoffSoluteRecords(std::vector<ExactSum>& sums) const;
+  // Surface routing when it carries the runoff to the rivers, else null.
+  const surfaceroutingclass* SurfaceRouting() const;
   // Process 0, per tracer t and index i at [(t - 1) * (n + 1) + i]: the solute of the runoff
   // concentration's flow-time zones and linear storages, mm x concentration over the area;
   // `weights` the indexes' weight sums, `pipelines` the records appended above, summed over the

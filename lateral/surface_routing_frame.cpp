@@ -230,10 +230,21 @@ void surfaceroutingclass::WriteFlowTimeLog() {
                  "FATAL: in flow-travel-time grid: the first time zone of subbasin ", code,
                  " has no cells!");
     }
-    // Once the shares are known the records carry only what the solver enters, so the outlet
-    // value of a step is the weighted mean of the runoff that reaches it.
-    for (ZoneLines* lines : {&zoneFZT_QD, &zoneFZT_QI})
-      for (ZoneRecord& record : (*lines)[0][z]) record[0] = record[4] = 0;
+    // Once the shares are known, record j starts with the weights of the cells of zones j..m,
+    // in the units the solver enters them (once per sub-step), on process 0 alone (the step's
+    // entries of all processes are added to its records): the water still to come from those
+    // cells before the start is none, and each record that reaches the outlet carries the
+    // weight of every cell of the subbasin once, so the outlet value of a step is the
+    // subbasin's mean from the first step on (without them the first steps gave the mean over
+    // the cells nearest the outlet as the subbasin's, water and solute that no cell gave).
+    double still_to_come = 0;
+    for (std::size_t j = zoneFZT_QD[0][z].size(); j-- > 0;) {
+      still_to_come += j >= 1 ? zoneFZT_QD[0][z][j][0] : 0.0;
+      for (ZoneLines* lines : {&zoneFZT_QD, &zoneFZT_QI}) {
+        ZoneRecord& record = (*lines)[0][z][j];
+        record[0] = record[4] = rank == 0 && j >= 1 ? still_to_come * sub_step_count : 0.0;
+      }
+    }
     if (log) log->Write("\n");
   }
   if (log) log->Close();

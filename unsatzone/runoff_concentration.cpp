@@ -284,6 +284,14 @@ void RunoffConcentration::BeginStep() {
   for (ExactSum& sum : base_exact_) sum.Reset();
 }
 
+void RunoffConcentration::EnterFirstZoneOnly() {
+  for (Buffer* b : {&zoneFZT_QD, &zoneFZT_QI})
+    for (auto& per_tracer : *b)
+      for (auto& zones : per_tracer)
+        for (std::size_t z = 2; z < zones.size(); ++z)
+          for (int f : {0, 1, 4}) zones[z][f] = 0.0;
+}
+
 void RunoffConcentration::AddCellRunoff(int32_t t, int32_t s, int32_t zone, double direct,
                                         double inter, double w, double g, int32_t substeps) {
   const double share = 1.0 - g;

@@ -104,6 +104,10 @@ class RunoffConcentration {
 
   // Moves every buffer by one zone towards the outlet (fields 0, 1 and 4; 2 and 3 stay).
   void BeginStep();
+  // Every cell enters the first zone from now on (surface routing carries the runoff on its
+  // way): the zones beyond it hold no weights of cells whose water will not come through them,
+  // which would otherwise thin the first steps' runoff.
+  void EnterFirstZoneOnly();
 
   // One cell's contribution of one sub-step to zone `zone` of subbasin `s` (tracer `t`):
   // runoff in mm of the sub-step, weight w, glacier share g, `substeps` per step. It reaches the

@@ -258,7 +258,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual double* GetInterflowRecessionConstants();
   virtual double* GetDirectRunoffRecessionConstants();
   virtual int32_t GetStorageMode() { return storageMode; }
-  virtual void SetSurfaceRoutingActive(bool active) { surfaceRoutingActive = active ? 1 : 0; }
+  // With surface routing on, the soil zone's runoff passes its zones and storages within the
+  // step (surface routing's carry it on).
+  virtual void SetSurfaceRoutingActive(bool active) {
+    surfaceRoutingActive = active ? 1 : 0;
+    if (active) runoff.EnterFirstZoneOnly();
+  }
   virtual void SetDumpMode(bool dump, bool close_after_dump, bool repair_after_dump,
                            int64_t max_dump_files);
   virtual bool IsHeatTransferActive() { return heatTransferSwitch > 0; }

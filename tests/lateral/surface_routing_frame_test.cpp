@@ -59,13 +59,18 @@ TEST_F(SurfaceFrameTest, FlowTimeZonesGiveSharesAndDelayTheRunoff) {
   EXPECT_EQ(Zone(3)[1], 0.0);
 }
 
-TEST_F(SurfaceFrameTest, ConstantRunoffReachesTheOutletUndilutedFromTheFirstStep) {
+// After a cold start the outlet receives each cell's water once, when its flow time has passed:
+// the 2 cells of zone 1 in the first step, zones 1 and 2 (5 cells) in the second, all 9 from the
+// third on, each over the subbasin's 9 cells (the subbasin's mean of the first steps was once
+// the mean of the nearest cells alone, water no cell gave).
+TEST_F(SurfaceFrameTest, ConstantRunoffReachesTheOutletAsItsCellsDeliverIt) {
   Add("flow_times", {{1, 1, 2}, {2, 2, 3}, {3, 3, 3}});
   Start(/*kelsqd=*/0, /*kelsqi=*/0, /*baseflow=*/0.25);
+  const double expected[] = {2.0 * 2 / 9, 2.0 * 5 / 9, 2.0, 2.0};
   for (int step = 1; step <= 4; ++step) {
     Step(2.0);
-    EXPECT_EQ(model_->QD[0][1], 2.0) << step;
-    EXPECT_EQ(model_->Qg[0][1], 4.25) << step;  // QDd + QIi + QBb with k = 0
+    EXPECT_DOUBLE_EQ(model_->QD[0][1], expected[step - 1]) << step;
+    EXPECT_DOUBLE_EQ(model_->Qg[0][1], 2 * expected[step - 1] + 0.25) << step;  // k = 0
   }
 }
 
@@ -146,16 +151,17 @@ TEST_F(SurfaceFrameTest, StateSectionRoundTripAndChecks) {
   model_->ReadStorageState("state_0", 0);  // mode 0 reads nothing, keeps the name
   WriteFile(dir_ / "state_0", "[unsatzone]\nother section\n");
   model_->WriteStorageState(true);
-  // QD = 1/3 passes a storage with e = exp(-1): QDd = (1 - e) / 3 = 0.2107068...
+  // QD = 1/3 of two cells over nine passes a storage with e = exp(-1).
   const std::string text = ReadText(dir_ / "state_0");
   EXPECT_TRUE(
       text.starts_with("[unsatzone]\nother section\n[SurfaceRoutingModel]\n1 (number of subasins)\n"
                        "0 (number of tracers)\n0 (0=runoff, 1...9 = tracers)\n"
                        "1 2 (zone 1 and maxzeit)\n"
-                       "2 0.66666666666666"))
+                       "9 0.66666666666666"))
       << text;
   EXPECT_TRUE(text.ends_with(" (QIi[0][1])\n\n")) << text;
-  EXPECT_DOUBLE_EQ(model_->QDd[0][1], (1 - std::exp(-1.0)) / 3);
+  // The two cells of zone 1 deliver their 1/3 over the subbasin's nine.
+  EXPECT_DOUBLE_EQ(model_->QDd[0][1], (1 - std::exp(-1.0)) / 3 * 2 / 9);
   // A warm start continues from the state exactly: every value reads back to the same double.
   auto first = std::move(model_);
   Start(60, 60);
@@ -195,11 +201,10 @@ TEST_F(SurfaceFrameTest, StateSectionRoundTripAndChecks) {
   EXPECT_EQ(created.find("[SurfaceRoutingModel]"), 0u);
   // A changed zone count, and a value that cannot be read (a word, a decimal comma, a unit
   // written onto it: none is taken as the number before it), stop the warm start with 71.
-  const std::pair<const char*, const char*> faults[] = {
-      {"reading maxzeit of actual subbasin", ""},
-      {"reading QDd", "x"},
-      {"reading QDd", "0,5"},
-      {"reading QDd", "0.5mm"}};
+  const std::pair<const char*, const char*> faults[] = {{"reading maxzeit of actual subbasin", ""},
+                                                        {"reading QDd", "x"},
+                                                        {"reading QDd", "0,5"},
+                                                        {"reading QDd", "0.5mm"}};
   for (const auto& [message, word] : faults) {
     std::string changed = created;
     if (*word != '\0') {

@@ -48,14 +48,16 @@ TEST_F(SurfaceRoutingMpiTest, ZonesAndTotalRunoffDoNotDependOnTheProcessCount) {
   }
   if (Rank() != 0) return;
   // One process: the same steps computed on the whole grid by hand. Record 1 of step t holds
-  // zone 1 of step t, zone 2 of step t-1 and zone 3 of step t-2.
+  // zone 1 of step t, zone 2 of step t-1 and zone 3 of step t-2, over the subbasin's nine cells
+  // (those whose water has not come yet bring none after the cold start).
   const double e_d = std::exp(-60.0 / 90), e_i = std::exp(-60.0 / 30);
   double qdd = 0, qii = 0;
   for (int t = 0; t < 4; ++t) {
     // Zone 1: two cells of row 1; zone 2: (1,3) and row 2; zone 3: row 3.
-    double sx = 2 * runoff[t], si = 2 * runoff[t], n = 2;
-    if (t >= 1) sx += 7 * runoff[t - 1], si += 4 * runoff[t - 1], n += 4;
-    if (t >= 2) sx += 9 * runoff[t - 2], si += 3 * runoff[t - 2], n += 3;
+    double sx = 2 * runoff[t], si = 2 * runoff[t];
+    const double n = 9;
+    if (t >= 1) sx += 7 * runoff[t - 1], si += 4 * runoff[t - 1];
+    if (t >= 2) sx += 9 * runoff[t - 2], si += 3 * runoff[t - 2];
     qdd = (sx / n) * (1 - e_d) + e_d * qdd;
     qii = (si / n) * (1 - e_i) + e_i * qii;
   }

@@ -1648,6 +1648,16 @@ const std::vector<Combination>& Sample() {
       // brings no rain's tracer, and the snow deposition adds, which brings none either.
       {.name = "rain_tracers_where_only_the_account_shows_the_precipitation",
        .draw = "precipitation=9 irrigation=1/1 tracers=cr.er start=8/7 days=8"},
+      // Surface routing's outlet storages hold runoff over the steps: their solute is booked
+      // as the runoff on its way (1.95 of 267.6 of a conservative tracer at the end).
+      {.name = "surface_routing_holding_runoff_with_tracers",
+       .draw = "runoff=held surface=5 tracers=cr.er.dr start=5/6 days=3"},
+      // The same hourly, with flow times (s) that put the lake's cells an hour further from
+      // their outlet: the flow-time zones on the way hold solute too.
+      {.name = "surface_routing_flow_time_zones_holding_solute",
+       .edits = {{"[standard_grids]\n8\n",
+                  "[standard_grids]\n9\nlake_ponding_max.asc flow_times 0\n"}},
+       .draw = "step=60 runoff=held surface=5 tracers=cr.er.dr start=5/6 days=2"},
       {.name = "rain_tracers_of_grids_with_deposited_snow",
        .draw = "precipitation=9 snow=11 tracers=er.cr start=5/2 days=3"},
   };
@@ -1985,10 +1995,17 @@ bool UntabledPrecipitation(const std::string& text) {
          Value(text, "precipitation_correction", 1) == "1";
 }
 
+// The line of the precipitation's result grid in its section (the station table of methods 6
+// and 8 takes two lines); its write code follows it.
+int PrecipitationGridLine(const std::string& text) {
+  const std::string method = Value(text, "precipitation", 1);
+  return method == "6" || method == "8" ? 5 : 4;
+}
+
 // The name of the precipitation grid's sum over the run: its result grid's, ".sum" for the
 // extension.
 std::string PrecipitationSum(const std::string& text) {
-  const std::string grid = Value(text, "precipitation", 4);
+  const std::string grid = Value(text, "precipitation", PrecipitationGridLine(text));
   return grid.substr(0, grid.rfind('.')) + ".sum";
 }
 
@@ -2026,7 +2043,8 @@ std::string Prepare(const Combination& row, const fs::path& dir, Part part, bool
   // Where no table shows the precipitation the cells receive, the sum of its grid over the run
   // does: it is taken when the grid is written, after the correction and before the snow that
   // deposition adds or the irrigation water.
-  if (UntabledPrecipitation(text)) SetValue(text, "precipitation", 5, "10");
+  if (UntabledPrecipitation(text))
+    SetValue(text, "precipitation", PrecipitationGridLine(text) + 1, "10");
   // A draw's models report their progress every step or once a day (the tables write a row
   // every step whichever it is).
   const int report =
@@ -2063,10 +2081,6 @@ struct Features {
   std::string text;
   bool soil = false, routing = false, groundwater = false, glaciers = false, dynamic = false;
   bool untabled_stores = false;  // a store that no table shows (the outside account cannot close)
-  // Surface routing's runoff concentration (its flow-time zones and linear storages) holds
-  // solute that no output shows, unless its storages pass their water on within the step: then
-  // a tracer's account cannot close. (The soil zone's runoff concentration has its booking.)
-  bool untabled_solute = false;
   bool untabled_precipitation = false;  // the cells receive another precipitation than its table
   bool deposited_snow = false;  // the account's precipitation holds snow that no table shows
   // Nothing moves a tracer between cells and the run makes one pass (see `CheckCellMass`).
@@ -2121,11 +2135,9 @@ Features Derive(const std::string& text, const Window& window, int step) {
   f.groundwater =
       Value(text, "groundwater_flow", 1) != "" && Value(text, "groundwater_flow", 1) != "0";
   // Runoff storages that hold their water over the steps: their water is in no table (the
-  // account's dS_concentration), their solute in the soil zone's booking.
+  // account's dS_concentration), their solute in the runoff concentration's booking.
   const bool held_runoff = f.soil && !(std::stod(Value(text, "unsatzon_model", 82)) < 0.01 &&
                                        std::stod(Value(text, "unsatzon_model", 83)) < 0.01);
-  f.untabled_solute = held_runoff && !Value(text, "SurfaceRoutingModel", 1).empty() &&
-                      Value(text, "SurfaceRoutingModel", 1) != "0";
   f.untabled_precipitation = UntabledPrecipitation(text);
   const std::string form = GridForm(text);
   f.grid_ext = form == "ascii" || form == "netcdf" ? ".asc" : form == "float" ? ".flt" : ".dbl";
@@ -2876,8 +2888,8 @@ std::vector<double> LastEvaluationScale(const Features& f, const std::string& ou
   return scale;
 }
 
-// Whether the mass of tracer `t` is checked: it comes with the rain alone and no runoff storage
-// holds solute that no output shows (surface routing's, where they hold water). The precipitation
+// Whether the mass of tracer `t` is checked: it comes with the rain alone (the runoff on its way
+// is booked, surface routing's too, "runoff_concentration_solute.txt"). The precipitation
 // that brought it is the interpolator's table, or the sum of its grid where the cells receive
 // another (snow deposition adds snow, which brings none). An evaporating
 // tracer's stores hold its concentration: its mass is known where its water is, in the leaves,
@@ -2891,8 +2903,8 @@ std::vector<double> LastEvaluationScale(const Features& f, const std::string& ou
 // model's concentration.
 // `started`: what the run started with is known (a second half, from the state the first half
 // wrote), so a tracer from any source is checked.
-bool MassChecked(const Features& f, const Tracer& t, bool started = false) {
-  return (t.RainOnly() || started) && !f.untabled_solute;
+bool MassChecked(const Tracer& t, bool started = false) {
+  return t.RainOnly() || started;
 }
 
 // The share of a tracer that its decay leaves over `minutes` (1 without decay): the half-time of
@@ -4152,7 +4164,7 @@ void CheckSubbasinTracer(const Features& f, const Tracer& t, const std::string& 
                          const Window& window, Failures& failures, const std::string& first = "") {
   const int snow = std::atoi(Value(f.text, "snow_model", 3).c_str());
   if (t.evaporating || t.decaying || (!t.RainOnly() && first.empty()) ||
-      !MassChecked(f, t, !first.empty()) || !f.local || snow > 5 || f.passes != 1)
+      !MassChecked(t, !first.empty()) || !f.local || snow > 5 || f.passes != 1)
     return;
   const std::string& n = t.name;
   const std::vector<double> zones = GridCells(out + "../zones.asc");
@@ -5106,7 +5118,6 @@ void CheckSecondHalf(const Combination& row, const Runs& runs, Failures& failure
                                  : second + "../glacier_fraction.asc";
   for (std::size_t k = 0; k < f2.tracers.size() && k < f1.tracers.size(); ++k) {
     const Tracer& t = f2.tracers[k];
-    if (!MassChecked(f2, t, true)) continue;
     double rounding = 0;
     std::map<std::string, double> start =
         TracerStores(f1, f1.tracers[k], first, one, first_before, rounding, failures);
@@ -5272,7 +5283,7 @@ void CheckOutputs(const Combination& row, const Runs& runs, Failures& failures) 
     // every pass but the last left (a run of those passes writes them at its end).
     std::string before = out + "../glacier_fraction.asc";
     std::optional<TempDir> earlier;
-    const auto massed = [&](const Tracer& t) { return MassChecked(f, t); };
+    const auto massed = [&](const Tracer& t) { return MassChecked(t); };
     if (f.passes > 1 && EvaluatesOnLastDay(f, WindowOf(row)) &&
         std::any_of(f.tracers.begin(), f.tracers.end(), massed)) {
       earlier.emplace();
