@@ -1645,7 +1645,7 @@ const std::vector<Combination>& Sample() {
        .draw = "snow=7 heat=8 layered=1 tracers=es start=17/1 days=2"},
       // Precipitation read as grids and corrected cell by cell: no table shows it, its grid's
       // sum does; the water account's holds the irrigation water too (0.23 of 37.48 mm), which
-      // brings no rain's tracer, and the snow deposition adds, which brings none either.
+      // brings no rain's tracer.
       {.name = "rain_tracers_where_only_the_account_shows_the_precipitation",
        .draw = "precipitation=9 irrigation=1/1 tracers=cr.er start=8/7 days=8"},
       // Surface routing's outlet storages hold runoff over the steps: their solute is booked
@@ -1658,6 +1658,8 @@ const std::vector<Combination>& Sample() {
        .edits = {{"[standard_grids]\n8\n",
                   "[standard_grids]\n9\nlake_ponding_max.asc flow_times 0\n"}},
        .draw = "step=60 runoff=held surface=5 tracers=cr.er.dr start=5/6 days=2"},
+      // The same with snow deposition: the account's precipitation holds the snow it adds, which
+      // brings no rain's tracer; the grid's sum is taken before it.
       {.name = "rain_tracers_of_grids_with_deposited_snow",
        .draw = "precipitation=9 snow=11 tracers=er.cr start=5/2 days=3"},
   };
