@@ -582,8 +582,10 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
       // at the pack's concentration, the take raised a layer richer than the pack above every
       // source.) Without water in the pack the layers give the take at the pack's
       // concentration. The step's solute is thus what the snow model and the canopy released.
-      if (fed_by_canopy && evaporating && tracer.pack != nullptr &&
-          !IsAboveNodata(silted, nodata)) {
+      // With silting-up the throughfall is what it handed on (at the concentration of its mix)
+      // and the pack's water is that much less: its sealing runoff brings the rest of the
+      // throughfall at that concentration.
+      if (fed_by_canopy && evaporating && tracer.pack != nullptr) {
         const double c_pack = scratch.tracerPackConc[static_cast<std::size_t>(t)];
         const double added = (c_in - c_pack) * layered_snow.throughfall[r][c];
         const double water = layered_snow.step_input[r][c];

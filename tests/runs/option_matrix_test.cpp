@@ -1600,6 +1600,12 @@ const std::vector<Combination>& Sample() {
       // leaves raise above the snow's (190.96 of an evaporating tracer held of 188.68 brought).
       {.name = "pack_water_at_the_snows_concentration_under_the_leaves",
        .draw = "step=720 heat=9 layered=1 tracers=er start=15/1 days=3"},
+      // The same where silting-up hands the throughfall on: the pack's water came at the
+      // throughfall's concentration (after a split snow survey, 14.94 of an evaporating tracer
+      // held of 6.48 brought beyond what the survey set).
+      {.name = "pack_water_at_the_snows_concentration_under_the_leaves_and_silting_up",
+       .draw = "step=60 snow=7 heat=11 layered=1 silting=1 assimilation=split tracers=er "
+               "start=1/1 days=2"},
       // With five sub-steps, the canopy's take that the first sub-step's rain could not cover
       // came out of soil layers that held none of the tracer, and the later sub-steps' rain
       // brought it back (23.75 held of 19.22 brought): the take now waits for their rain.
