@@ -56,6 +56,8 @@ void schneemodellklasse::DynamicGlacierCell(long r, long c) {
   // The glacier-free pack keeps and releases its tracers as any pack does.
   TracerInput(r, c, P + unload, solid + liquid);
   double cell_melt = 0, glacier_melt = 0;
+  // The water of each part that came without tracers: they dilute an evaporating tracer.
+  double unmixed = 0, condensed = 0, glacier_unmixed = 0;
   if (glacierMethod == 13) {
     const bool energy = IsEnergyBalanceSnowMethod(method);
     SnowCellInput in = CellInput(r, c);
@@ -71,6 +73,8 @@ void schneemodellklasse::DynamicGlacierCell(long r, long c) {
       glacier_part.surface_temperature = g.glacier_surftemp[r][c];
     }
     double deposited = 0, sublimation = 0, glacier_sublimation = 0, rain = 0;
+    // The water each part condensed out of the air and the snow the deposition index added
+    // (the glacier part takes the glacier-free part's deposition with its snowfall).
     // Each call of the glacier-free part is followed by the glacier part's, which takes the
     // snowfall and rain of that call.
     auto call = [&](double air, double w) {
@@ -83,6 +87,7 @@ void schneemodellklasse::DynamicGlacierCell(long r, long c) {
         UpdateLayeredSnow(r, c, 0, 1.0, -free_part.layered_removed, air);
       deposited += free_part.deposited;
       sublimation += free_part.sublimation;
+      condensed += std::max(0.0, -free_part.sublimation);
       // The share of snow and the deposition of the glacier-free part, on the glacier part's
       // input.
       glacier_part.snowfall = free_part.snowfall - in.unload + free_part.share * (Pg - P);
@@ -92,8 +97,10 @@ void schneemodellklasse::DynamicGlacierCell(long r, long c) {
       glacier_in.unload = 0;
       glacier_melt += ComputeSnowCell(cell_settings_, glacier_in, w, 1, glacier_part);
       glacier_sublimation += glacier_part.sublimation;
+      glacier_unmixed += std::max(0.0, -glacier_part.sublimation) + free_part.deposited;
     };
     CallsOfStep(r, c, call);
+    unmixed = condensed + std::max(0.0, deposited);
     if (deposited != 0) precipitation[r][c] += deposited;
     if (deposited_) deposited_[r][c] = deposited;
     g.snowfall[r][c] = free_part.snowfall;
@@ -138,11 +145,14 @@ void schneemodellklasse::DynamicGlacierCell(long r, long c) {
   if (layeredSnowActive && heatTransferActive) cell_melt = std::max(cell_melt, 0.0);
   const double m = MeltPack(solid, liquid, cell_melt, CWH, g.outflow[r][c], &g.melt[r][c]);
   if (layeredSnowActive && m > 0) HandOverLayeredMelt(r, c, m, T);
+  for (int32_t t = 1; t <= tracer_count; ++t)
+    DiluteEvaporating(unmixed, solid + liquid + g.outflow[r][c],
+                      tracer_blocks[t].concentration.get()[r][c], t);
   TracerOutflow(r, c, g.outflow[r][c], solid + liquid);
   const double ms =
       MeltPack(glacier_solid, glacier_liquid, glacier_melt, CWH, g.glacier_melt[r][c], nullptr);
   if (warm > 0 && glacier_solid <= 0) MeltFirnAndIce(r, c, warm, R, ms);
-  if (tracer_count > 0) GlacierTracerStep(r, c, Pg, glacier_pack);
+  if (tracer_count > 0) GlacierTracerStep(r, c, Pg, glacier_pack, glacier_unmixed);
 }
 
 // Once the glacier part's snow is gone, the warmth left after its snow melt `ms` melts firn

@@ -164,7 +164,14 @@ void schneemodellklasse::ReleaseGlacierTracers() {
   // release of the model appends after the tracers are gone.
 }
 
-void schneemodellklasse::GlacierTracerStep(long r, long c, double P, double pack_before) {
+void schneemodellklasse::DiluteEvaporating(double unmixed, double water, double& concentration,
+                                           int32_t t) const {
+  if (tracer_definitions[t].evaporating == 1 && unmixed > 0 && water > 0)
+    concentration *= std::max(0.0, water - unmixed) / water;
+}
+
+void schneemodellklasse::GlacierTracerStep(long r, long c, double P, double pack_before,
+                                           double unmixed) {
   const StepGrids& g = step_;
   const double pack = g.glacier_solid[r][c] + g.glacier_liquid[r][c];
   const double outflow = g.glacier_melt[r][c];
@@ -193,6 +200,7 @@ void schneemodellklasse::GlacierTracerStep(long r, long c, double P, double pack
           LinkData(glacier_tracer_input_index_[static_cast<std::size_t>(t)])[r][c];
       on_pack = PackSoluteAfterInput(on_pack, evaporating, pack_before, P, incoming);
     }
+    DiluteEvaporating(unmixed, pack + outflow, on_pack, t);
     // The pack's outflow as the glacier-free pack's.
     double snow = on_pack * outflow;
     if (!evaporating) {

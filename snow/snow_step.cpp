@@ -394,10 +394,9 @@ void schneemodellklasse::StepCell(long r, long c, ShiftedDaysCache& days) {
     // none of the tracers: they dilute an evaporating tracer's concentration (the others' masses
     // stay as they are).
     const double unmixed = condensed + std::max(0.0, deposited);
-    if (const double water = st.solid + st.liquid + g.outflow[r][c]; unmixed > 0 && water > 0)
-      for (int32_t t = 1; t <= tracer_count; ++t)
-        if (tracer_definitions[t].evaporating == 1)
-          tracer_blocks[t].concentration.get()[r][c] *= std::max(0.0, water - unmixed) / water;
+    for (int32_t t = 1; t <= tracer_count; ++t)
+      DiluteEvaporating(unmixed, st.solid + st.liquid + g.outflow[r][c],
+                        tracer_blocks[t].concentration.get()[r][c], t);
     TracerOutflow(r, c, g.outflow[r][c], st.solid + st.liquid);
     if (energy) {
       g.snowtemp[r][c] = st.snow_temperature;

@@ -1366,6 +1366,11 @@ const std::vector<Combination>& Sample() {
       // tracer's concentration: cell 170 held 35.146 of the 35.024 the rain brought it.
       {.name = "evaporating_tracer_of_a_pack_that_condenses",
        .draw = "snow=6 tracers=er start=21/1 days=2"},
+      // The same on dynamic glaciers that melt by the snow model's own method: each part's
+      // condensed water and deposited snow kept the concentration (41.73 of an evaporating
+      // tracer held of the 41.07 the rain brought).
+      {.name = "evaporating_tracer_of_glacier_parts_that_condense",
+       .draw = "snow=11 glacier=13 tracers=er start=30/1 days=2"},
       {.name = "lake_solute_decays_once_a_step",
        .draw = "lake=routing tracers=ds start=13/2 days=2"},
       // Irrigation served river water at the offer's concentration, then the routing gave that
