@@ -97,7 +97,8 @@ void schneemodellklasse::DynamicGlacierCell(long r, long c) {
       glacier_in.unload = 0;
       glacier_melt += ComputeSnowCell(cell_settings_, glacier_in, w, 1, glacier_part);
       glacier_sublimation += glacier_part.sublimation;
-      glacier_unmixed += std::max(0.0, -glacier_part.sublimation) + free_part.deposited;
+      glacier_unmixed +=
+          std::max(0.0, -glacier_part.sublimation) + std::max(0.0, free_part.deposited);
     };
     CallsOfStep(r, c, call);
     unmixed = condensed + std::max(0.0, deposited);
