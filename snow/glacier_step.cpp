@@ -56,8 +56,9 @@ void schneemodellklasse::DynamicGlacierCell(long r, long c) {
   // The glacier-free pack keeps and releases its tracers as any pack does.
   TracerInput(r, c, P + unload, solid + liquid);
   double cell_melt = 0, glacier_melt = 0;
-  // The water of each part that came without tracers: they dilute an evaporating tracer.
-  double unmixed = 0, condensed = 0, glacier_unmixed = 0;
+  // The water of each part that came without tracers (condensed out of the air, deposited by
+  // the deposition index): it dilutes an evaporating tracer.
+  double unmixed = 0, glacier_unmixed = 0;
   if (glacierMethod == 13) {
     const bool energy = IsEnergyBalanceSnowMethod(method);
     SnowCellInput in = CellInput(r, c);
@@ -72,9 +73,7 @@ void schneemodellklasse::DynamicGlacierCell(long r, long c) {
       glacier_part.snow_temperature = g.glacier_snowtemp[r][c];
       glacier_part.surface_temperature = g.glacier_surftemp[r][c];
     }
-    double deposited = 0, sublimation = 0, glacier_sublimation = 0, rain = 0;
-    // The water each part condensed out of the air and the snow the deposition index added
-    // (the glacier part takes the glacier-free part's deposition with its snowfall).
+    double deposited = 0, sublimation = 0, glacier_sublimation = 0, rain = 0, condensed = 0;
     // Each call of the glacier-free part is followed by the glacier part's, which takes the
     // snowfall and rain of that call.
     auto call = [&](double air, double w) {
@@ -97,6 +96,7 @@ void schneemodellklasse::DynamicGlacierCell(long r, long c) {
       glacier_in.unload = 0;
       glacier_melt += ComputeSnowCell(cell_settings_, glacier_in, w, 1, glacier_part);
       glacier_sublimation += glacier_part.sublimation;
+      // (The glacier part takes the glacier-free part's deposition with its snowfall.)
       glacier_unmixed +=
           std::max(0.0, -glacier_part.sublimation) + std::max(0.0, free_part.deposited);
     };

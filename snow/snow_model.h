@@ -654,8 +654,7 @@ class schneemodellklasse : public teilmodellklasse {
   // The glacier part of a dynamic glacier cell after its step: input `P` on the pack of
   // `pack_before` mm, the pack's outflow, the firn melt and the ice melt; `unmixed` the water
   // that came without tracers (condensed out of the air, deposited snow).
-  void GlacierTracerStep(long row, long column, double P, double pack_before,
-                         double unmixed = 0.0);
+  void GlacierTracerStep(long row, long column, double P, double pack_before, double unmixed);
   // The water that came to a pack without tracers (`unmixed` of its `water`, what it holds and
   // released in the step) dilutes an evaporating tracer's concentration `concentration`.
   void DiluteEvaporating(double unmixed, double water, double& concentration, int32_t t) const;
