@@ -1226,6 +1226,12 @@ const std::vector<Combination>& Sample() {
       // the lake's, it left the tracer account 0.0027 of 30.624 short.
       {.name = "surface_solute_of_a_dry_lake_cell_under_a_layered_pack",
        .draw = "snow=11 heat=11 layered=1 lake=routing start=2/2 days=2"},
+      // Response units (the spin-up's) switch the lakes off, and the routing still writes the
+      // lake's balance file as its reservoir's: the lake cells still ponded at the end of the
+      // first pass (with permafrost) keep their surface solute, which no lake step takes. Taken
+      // off as the lake's, it left the second half's tracer account 0.149 of 159.17 over.
+      {.name = "ponded_lake_cells_at_a_pass_end_under_response_units",
+       .draw = "spinup=passes permafrost=1 lake=routing tracers=cr start=9/8 days=2"},
       // Precipitation read as grids, observed discharges in the place of simulated ones, an
       // inflow from outside with solute, a summed tributary and two abstractions: the tracer and
       // the river accounts take what the routing's bookings say they brought and took.
@@ -2732,15 +2738,25 @@ double BasinAccount(const std::string& out, const std::string& column) {
   return 0.0;
 }
 
+// Whether response units are on: every spin-up brings them.
+bool ResponseUnits(const Features& f) {
+  return Value(f.text, "SpinUp", 1) != "" && Value(f.text, "SpinUp", 1) != "0";
+}
+
+// Whether the lakes act on the cells of "lake_codes.asc": the lake model is on and no response
+// units switch it off. Where they do not act, a lake's balance file is still written, by the
+// routing's reservoir of its description, and its cells are soil columns like any other.
+bool LakesAct(const Features& f) {
+  return Value(f.text, "lake_model", 1) != "" && Value(f.text, "lake_model", 1) != "0" &&
+         !ResponseUnits(f);
+}
+
 // The reservoirs of the routing descriptions ("SP <n> file = <balance file> V0 = <m3>") that are
 // not lakes on the cells of "lake_codes.asc" (whose water is the ponding of those cells), where
-// the lakes act (response units, which every spin-up brings, switch them off).
+// the lakes act.
 std::vector<std::pair<std::string, double>> Reservoirs(const Features& f, const std::string& out) {
   std::set<std::string> lakes;
-  const auto on = [&](const char* section) {
-    return Value(f.text, section, 1) != "" && Value(f.text, section, 1) != "0";
-  };
-  if (on("lake_model") && !on("SpinUp") && fs::exists(out + "../lake_codes.asc"))
+  if (LakesAct(f) && fs::exists(out + "../lake_codes.asc"))
     for (const double code : GridCells(out + "../lake_codes.asc"))
       if (code > 0) lakes.insert("lake" + std::to_string(std::lround(code)) + ".txt");
   std::vector<std::pair<std::string, double>> reservoirs;
@@ -3100,9 +3116,9 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
     parts["reservoirs"] += volume * c * mm_per_m3;
     rounding += ProductRounding(volume, Rounding(volume), c, Rounding(c)) * mm_per_m3;
   }
-  // (A lake counts where its balance file was written: the routing ran it.)
+  // (A lake counts where it acts and its balance file was written: the routing ran it.)
   const auto lake_held = [&](const std::string& file) {
-    return file.starts_with("lake") && fs::exists(out + file) &&
+    return LakesAct(f) && file.starts_with("lake") && fs::exists(out + file) &&
            std::find(f.reservoirs.begin(), f.reservoirs.end(), file) != f.reservoirs.end();
   };
   const bool lakes_held = std::any_of(f.reservoirs.begin(), f.reservoirs.end(), lake_held);
@@ -3430,7 +3446,7 @@ void CheckPointBounds(const Features& f, const std::string& out, Failures& failu
     for (std::size_t k = 0; k < soil.saturated.size(); ++k)
       wettest[k] = std::max(wettest[k], soil.saturated[k]);
   }
-  const bool units = Value(f.text, "SpinUp", 1) != "" && Value(f.text, "SpinUp", 1) != "0";
+  const bool units = ResponseUnits(f);
   const GridFile types = ReadGridFile(out + "../soil.asc");
   const auto saturated = [&](long column, long row, long level) {
     const std::size_t i = static_cast<std::size_t>((row - 1) * types.geometry.ncols + column - 1);
@@ -4613,7 +4629,7 @@ void CheckEndGrids(const Features& f, const std::string& out, const Window& wind
   // The soil profile's water: level 0 of the stacks is the surface.
   // A member of a response unit (every spin-up brings them) takes its master's water contents
   // into its own soil's layers: the stacks and the table count its water apart.
-  const bool units = Value(f.text, "SpinUp", 1) != "" && Value(f.text, "SpinUp", 1) != "0";
+  const bool units = ResponseUnits(f);
   if (!units && fs::exists(out + "sb2.stat") && fs::exists(out + "theta.stk") &&
       fs::exists(out + "hgeo.stk")) {
     std::size_t levels = 0, floor_levels = 0;
