@@ -1855,9 +1855,14 @@ bool ExactState(const std::string& text) {
   return GridForm(text) == "double" || GridForm(text) == "ascii";
 }
 
+// Whether value `line` of section `section` switches something on: present and not 0.
+bool SwitchedOn(const std::string& text, const char* section, int line = 1) {
+  const std::string value = Value(text, section, line);
+  return value != "" && value != "0";
+}
+
 bool PreSpinUp(const std::string& text) {
-  const std::string on = Value(text, "SpinUp", 1);
-  return on != "" && on != "0" && Value(text, "SpinUp", 2) != "0";
+  return SwitchedOn(text, "SpinUp") && Value(text, "SpinUp", 2) != "0";
 }
 
 // The window, the steps and the state of `part` set in the control text. The halves split the
@@ -2151,8 +2156,7 @@ Features Derive(const std::string& text, const Window& window, int step) {
   f.text = text;
   f.soil = Value(text, "unsatzon_model", 1) == "1";
   f.routing = f.soil && Value(text, "routing_model", 1) != "0";
-  f.groundwater =
-      Value(text, "groundwater_flow", 1) != "" && Value(text, "groundwater_flow", 1) != "0";
+  f.groundwater = SwitchedOn(text, "groundwater_flow");
   // Runoff storages that hold their water over the steps: their water is in no table (the
   // account's dS_concentration), their solute in the runoff concentration's booking.
   const bool held_runoff = f.soil && !(std::stod(Value(text, "unsatzon_model", 82)) < 0.01 &&
@@ -2166,15 +2170,12 @@ Features Derive(const std::string& text, const Window& window, int step) {
               text.find(" GlacierizedCells ") != std::string::npos;
   const bool passes = Value(text, "SpinUp", 1) == "1";
   f.passes = passes ? std::stoi(Value(text, "SpinUp", 3)) : 1;
-  const auto off = [&](const char* section) {
-    return Value(text, section, 1).empty() || Value(text, section, 1) == "0";
-  };
   // (Response units, which every spin-up has, copy their masters' stores, data assimilation
   // sets stores, static glaciers' storages take a subbasin's melt.)
   f.local = !f.groundwater && !f.glaciers;
   for (const char* mover : {"SpinUp", "irrigation", "SurfaceRoutingModel", "SiltingUpModel",
                             "data_assimilation", "lake_model"})
-    f.local &= off(mover);
+    f.local &= !SwitchedOn(text, mover);
   f.steps = Days(window) * 1440 / step * f.passes;
   f.step = step;
   f.pace = Pace(text, step);
@@ -2183,7 +2184,7 @@ Features Derive(const std::string& text, const Window& window, int step) {
   // shows.)
   for (const char* store : {"ice_firn", "groundwater_flow", "lake_model", "SurfaceRoutingModel",
                             "SiltingUpModel", "data_assimilation", "ExternalCoupling"})
-    f.untabled_stores |= !Value(text, store, 1).empty() && Value(text, store, 1) != "0";
+    f.untabled_stores |= SwitchedOn(text, store);
   // Snow methods with deposition add snow that the precipitation table does not show.
   const int snow = std::atoi(Value(text, "snow_model", 3).c_str());
   f.deposited_snow = snow == 7 || snow == 9 || snow == 10 || snow == 11 || snow == 13 || snow == 14;
@@ -2505,8 +2506,7 @@ std::vector<std::vector<double>> SubbasinPrecipitation(const Features& f, const 
 // another soil holds other water at its master's water contents, which the copy gives or takes
 // (the account's response_units term), and no table shows that water.
 bool UnitsOverSoils(const std::string& text, const std::string& run) {
-  const std::string on = Value(text, "SpinUp", 1);
-  if (on.empty() || on == "0" || Value(text, "SpinUp", 4) != "0") return false;
+  if (!SwitchedOn(text, "SpinUp") || Value(text, "SpinUp", 4) != "0") return false;
   std::istringstream lines(SectionText(text, "standard_grids"));
   std::string file;
   for (std::string line; std::getline(lines, line);)
@@ -2740,15 +2740,14 @@ double BasinAccount(const std::string& out, const std::string& column) {
 
 // Whether response units are on: every spin-up brings them.
 bool ResponseUnits(const Features& f) {
-  return Value(f.text, "SpinUp", 1) != "" && Value(f.text, "SpinUp", 1) != "0";
+  return SwitchedOn(f.text, "SpinUp");
 }
 
 // Whether the lakes act on the cells of "lake_codes.asc": the lake model is on and no response
 // units switch it off. Where they do not act, a lake's balance file is still written, by the
 // routing's reservoir of its description, and its cells are soil columns like any other.
 bool LakesAct(const Features& f) {
-  return Value(f.text, "lake_model", 1) != "" && Value(f.text, "lake_model", 1) != "0" &&
-         !ResponseUnits(f);
+  return SwitchedOn(f.text, "lake_model") && !ResponseUnits(f);
 }
 
 // The reservoirs of the routing descriptions ("SP <n> file = <balance file> V0 = <m3>") that are
@@ -3117,8 +3116,9 @@ std::map<std::string, double> TracerStores(const Features& f, const Tracer& t,
     rounding += ProductRounding(volume, Rounding(volume), c, Rounding(c)) * mm_per_m3;
   }
   // (A lake counts where it acts and its balance file was written: the routing ran it.)
+  const bool lakes_act = LakesAct(f);
   const auto lake_held = [&](const std::string& file) {
-    return LakesAct(f) && file.starts_with("lake") && fs::exists(out + file) &&
+    return lakes_act && file.starts_with("lake") && fs::exists(out + file) &&
            std::find(f.reservoirs.begin(), f.reservoirs.end(), file) != f.reservoirs.end();
   };
   const bool lakes_held = std::any_of(f.reservoirs.begin(), f.reservoirs.end(), lake_held);
@@ -3407,7 +3407,7 @@ void CheckStateFinite(const fs::path& dir, const std::string& half, Failures& fa
 void CheckSaturation(const Features& f, const std::string& out, Failures& failures) {
   if (!fs::exists(out + "theta.stk")) return;
   const std::map<long, SoilProfile> soils = Soils(f.text);
-  const std::string units = Value(f.text, "SpinUp", 1);
+  const bool units = ResponseUnits(f);
   std::vector<double> wettest;
   for (const auto& [code, soil] : soils) {
     wettest.resize(std::max(wettest.size(), soil.saturated.size()), 0.0);
@@ -3420,7 +3420,7 @@ void CheckSaturation(const Features& f, const std::string& out, Failures& failur
   for (std::size_t i = 0; i < types.size() && (i + 1) * levels <= theta.size(); ++i) {
     if (types[i] <= -9999) continue;
     const auto soil = soils.find(std::lround(types[i]));
-    const std::vector<double>& saturated = units != "" && units != "0" ? wettest
+    const std::vector<double>& saturated = units ? wettest
                                            : soil != soils.end()       ? soil->second.saturated
                                                                        : wettest;
     for (std::size_t k = 1; k < levels && k < saturated.size(); ++k)
@@ -4153,7 +4153,7 @@ void CheckStoreTables(const Features& f, const std::string& first, const std::st
   // With sub-steps the tables hold the stores' mean over a report's sub-steps.
   if (!f.soil || Value(f.text, "soil_surface_groundwater_substeps", 1) != "1") return;
   const BalanceTable account = ReadBalance(ReadFile(second + "water_balance.txt"));
-  const bool lakes = Value(f.text, "lake_model", 1) != "" && Value(f.text, "lake_model", 1) != "0";
+  const bool lakes = SwitchedOn(f.text, "lake_model");
   HeldColumns held;
   for (const HeldTerm& m : TableMap()) {
     const std::string name = m.table + ".stat";
@@ -4309,13 +4309,12 @@ void CheckRoutedConcentration(const Features& f, const Tracer& t, const std::str
   std::vector<bool> rebuilt(5, false);
   const auto q = ZoneTableRows(out + "discharge.stat");
   const auto c = Table(out + n + "routi.sta");
-  const auto on = [&](const char* section, int line) {
-    return Value(f.text, section, line) != "" && Value(f.text, section, line) != "0";
-  };
+  const std::string& text = f.text;
   const bool inner = !t.decaying && t.aquifer == 0 && !f.glaciers && f.passes == 1 &&
-                     half.empty() && !on("lake_model", 1) && !on("irrigation", 1) &&
-                     !on("unsatzon_model", 4) && !on("SurfaceRoutingModel", 1) &&
-                     !on("SiltingUpModel", 1) && fs::exists(out + n + "chann.sta") &&
+                     half.empty() && !SwitchedOn(text, "lake_model") &&
+                     !SwitchedOn(text, "irrigation") && !SwitchedOn(text, "unsatzon_model", 4) &&
+                     !SwitchedOn(text, "SurfaceRoutingModel") &&
+                     !SwitchedOn(text, "SiltingUpModel") && fs::exists(out + n + "chann.sta") &&
                      fs::exists(out + n + "unsat.sta");
   if (inner) {
     const std::vector<double> cells = SubbasinCells(out);
