@@ -146,9 +146,9 @@ void schneemodellklasse::DynamicGlacierCell(long r, long c) {
   if (layeredSnowActive && heatTransferActive) cell_melt = std::max(cell_melt, 0.0);
   const double m = MeltPack(solid, liquid, cell_melt, CWH, g.outflow[r][c], &g.melt[r][c]);
   if (layeredSnowActive && m > 0) HandOverLayeredMelt(r, c, m, T);
+  const double released = EvaporatingPackWater(r, c, solid + liquid + g.outflow[r][c], true);
   for (int32_t t = 1; t <= tracer_count; ++t)
-    DiluteEvaporating(unmixed, solid + liquid + g.outflow[r][c],
-                      tracer_blocks[t].concentration.get()[r][c], t);
+    DiluteEvaporating(unmixed, released, tracer_blocks[t].concentration.get()[r][c], t);
   TracerOutflow(r, c, g.outflow[r][c], solid + liquid);
   const double ms =
       MeltPack(glacier_solid, glacier_liquid, glacier_melt, CWH, g.glacier_melt[r][c], nullptr);

@@ -170,6 +170,20 @@ void schneemodellklasse::DiluteEvaporating(double unmixed, double water, double&
     concentration *= std::max(0.0, water - unmixed) / water;
 }
 
+bool schneemodellklasse::LayersHoldPack(long r, long c) const {
+  return layeredSnowActive && layer_solid != nullptr && !(StaticGlacierShare(r, c) > 0);
+}
+
+double schneemodellklasse::LayeredRelease(long r, long c) const {
+  return layer_liquid[r][c][0] + step_.rain[r][c];
+}
+
+double schneemodellklasse::EvaporatingPackWater(long r, long c, double own, bool released) const {
+  if (!LayersHoldPack(r, c)) return own;
+  const double water = LayeredPack(r, c);
+  return released ? water + LayeredRelease(r, c) : water;
+}
+
 void schneemodellklasse::GlacierTracerStep(long r, long c, double P, double pack_before,
                                            double unmixed) {
   const StepGrids& g = step_;

@@ -658,6 +658,17 @@ class schneemodellklasse : public teilmodellklasse {
   // The water that came to a pack without tracers (`unmixed` of its `water`, what it holds and
   // released in the step) dilutes an evaporating tracer's concentration `concentration`.
   void DiluteEvaporating(double unmixed, double water, double& concentration, int32_t t) const;
+  // Whether the layers hold the pack of a cell: under layered snow, off a static glacier's part
+  // (which keeps this model's pack apart).
+  bool LayersHoldPack(long row, long column) const;
+  // What the layers of a cell release to the soil in the step: the melt handed to them and the
+  // rain (the soil step takes it in place of this model's outflow).
+  double LayeredRelease(long row, long column) const;
+  // The water an evaporating tracer's concentration in the pack of a cell stands for, where this
+  // model's pack holds `own` (with what it released in the step when `released`). Where the
+  // layers hold the pack the concentration is theirs (the soil step's pack gave it its solute),
+  // and the soil step takes it for their water, and with the step's release for that as well.
+  double EvaporatingPackWater(long row, long column, double own, bool released) const;
   // A cell without a glacier part this step: its glacier part gives no solute (a cell whose
   // glacier the evaluation took kept the melt of its last glacier step).
   void ClearGlacierTracerOutflow(long row, long column);

@@ -394,9 +394,10 @@ void schneemodellklasse::StepCell(long r, long c, ShiftedDaysCache& days) {
     // none of the tracers: they dilute an evaporating tracer's concentration (the others' masses
     // stay as they are).
     const double unmixed = condensed + std::max(0.0, deposited);
+    const double released =
+        EvaporatingPackWater(r, c, st.solid + st.liquid + g.outflow[r][c], true);
     for (int32_t t = 1; t <= tracer_count; ++t)
-      DiluteEvaporating(unmixed, st.solid + st.liquid + g.outflow[r][c],
-                        tracer_blocks[t].concentration.get()[r][c], t);
+      DiluteEvaporating(unmixed, released, tracer_blocks[t].concentration.get()[r][c], t);
     TracerOutflow(r, c, g.outflow[r][c], st.solid + st.liquid);
     if (energy) {
       g.snowtemp[r][c] = st.snow_temperature;
@@ -426,7 +427,9 @@ void schneemodellklasse::TracerInput(long r, long c, double input, double pack) 
     double& stored = block.concentration.get()[r][c];
     if (!(input > 0)) continue;
     const double incoming = LinkData(tracer_input_index_[static_cast<std::size_t>(t)])[r][c];
-    stored = PackSoluteAfterInput(stored, tracer.evaporating == 1, pack, input, incoming);
+    const bool evaporating = tracer.evaporating == 1;
+    const double water = evaporating ? EvaporatingPackWater(r, c, pack, false) : pack;
+    stored = PackSoluteAfterInput(stored, evaporating, water, input, incoming);
   }
 }
 
@@ -442,6 +445,13 @@ void schneemodellklasse::TracerOutflow(long r, long c, double outflow, double pa
     double& flux = block.flux.get()[r][c];
     if (tracer.evaporating == 1) {
       flux = stored;
+      // Where the layers hold the pack the soil step takes their release in place of this
+      // model's outflow, which may hold more (liquid water the layers handed to the soil in an
+      // earlier step, or that they keep): the outflow carries no more solute than the release.
+      if (outflow > 0 && LayersHoldPack(r, c)) {
+        const double released = std::max(0.0, LayeredRelease(r, c));
+        if (released < outflow) flux = stored * released / outflow;
+      }
     } else {
       const double removed = PackSoluteOutflow(stored, outflow, pack, tracer.max_conc);
       stored -= removed;

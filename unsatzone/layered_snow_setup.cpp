@@ -202,6 +202,8 @@ void unsatzonmodellklasse::CreateLayeredSnowGrids() {
   s.canopy_owed = NewGrid();
   s.throughfall = NewGrid();
   s.step_input = NewGrid();
+  s.step_release = NewGrid();
+  s.step_outflow = NewGrid();
   const bool warm_start = storageMode == 1 || storageMode == 3;
   InitialiseSnowStacks(warm_start);
   if (warm_start) {

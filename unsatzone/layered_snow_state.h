@@ -77,11 +77,13 @@ struct LayeredSnowState {
   double** snow_storage_total = nullptr;
   double** melt_from_snowcover = nullptr;
   double** snowcover_outflow = nullptr;
-  // Under the canopy after the snow model, per cell over the sub-steps of a step: the canopy's
-  // take the sub-steps' water has yet to cover (mm), the step's throughfall and the water the
-  // soil takes from the pack over the step (the melt handed over and the rain, less the
-  // canopy's take).
-  GridMatrix canopy_owed, throughfall, step_input;
+  // Per cell over the sub-steps of a step (mm): the canopy's take (under the canopy after the
+  // snow model) the sub-steps' water has yet to cover; the water the model above the soil
+  // handed on (the throughfall, or the snow model's outflow as silting-up left it), the water
+  // the sub-steps offer the surface (the pack's release less the canopy's take or silting-up's
+  // change), the pack's release (the melt handed over and the rain) and the snow model's
+  // outflow.
+  GridMatrix canopy_owed, throughfall, step_input, step_release, step_outflow;
 };
 
 // One thread's snow values numbered by layer 1..M (the column arrays hold the rest).

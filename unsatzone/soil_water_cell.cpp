@@ -380,6 +380,8 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
   // Under a layered pack fed by the canopy: what the canopy's take drew out of the soil layers.
   for (int k = 1; k <= N; ++k) scratch.canopyTake[k] = 0;
   bool fed_by_canopy = false;
+  // Under a layered pack whose input is the snow model's outflow (as silting-up handed it on).
+  bool outflow_input = false;
   if (M > 0) {
     // The water the snow model handed to the pack (level 0, taken whole by this sub-step, as
     // the pack's settling empties it) and the rain of the step.
@@ -396,14 +398,25 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
     double** const outflow = layered_snow.snowcover_outflow;
     fed_by_canopy = !snowAfterInterception && water_input != nullptr && outflow != nullptr &&
                     water_input != outflow;
+    outflow_input = water_input != nullptr && water_input == outflow;
     if (current_substep <= 1 && water_input != nullptr && outflow != nullptr) {
       if (water_input == outflow) {
         canopy = silted_input_change != nullptr ? -silted_input_change[r][c] : 0.0;
       } else if (fed_by_canopy) {
         canopy = outflow[r][c] - water_input[r][c];
-        layered_snow.throughfall[r][c] = water_input[r][c];
-        layered_snow.step_input[r][c] = handed + rain - canopy;
       }
+      // (The sub-steps overwrite the input grid, which may be the outflow's as silting-up left
+      // it.)
+      layered_snow.throughfall[r][c] = water_input[r][c];
+      layered_snow.step_release[r][c] = handed + rain;
+      layered_snow.step_outflow[r][c] =
+          water_input == outflow ? water_input[r][c] + canopy : outflow[r][c];
+      // The water the sub-steps offer the surface over the step: the canopy's take comes off
+      // it over the sub-steps, silting-up's change off the first.
+      layered_snow.step_input[r][c] = fed_by_canopy
+                                          ? std::max(0.0, handed + rain - canopy)
+                                          : std::max(0.0, handed + rain / substepCount - canopy) +
+                                                rain * (substepCount - 1) / substepCount;
     } else if (fed_by_canopy) {
       canopy = layered_snow.canopy_owed[r][c];
     }
@@ -541,18 +554,21 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
       const double input = tracer.input != nullptr ? tracer.input[r][c] : 0.0;
       double& c_in = scratch.tracerInputConc[static_cast<std::size_t>(t)];
       c_in = IsAboveNodata(input, nodata) ? input : 0.0;
+      const double c_source = c_in;
       // The silting-up model hands on the water of its input and the water that stood on the
-      // surface, each with its own solute: the input comes at that mix's concentration.
+      // surface, each with its own solute: the input comes at that mix's concentration. (An
+      // evaporating tracer's mix holds over the whole step: under a layered pack the input grid
+      // holds what left the pack after the first sub-step, none in the later ones.)
       const double silted = tracer.silted != nullptr ? tracer.silted[r][c] : nodata;
-      if (IsAboveNodata(silted, nodata) && source_water > 0)
+      if (IsAboveNodata(silted, nodata) && (evaporating || source_water > 0))
         c_in = evaporating ? silted : silted / source_water;
       // Its silting-up runoff (without a concentration of its own: the input's) and the water
       // the groundwater model gives.
       const double silting = tracer.silting != nullptr ? tracer.silting[r][c] : nodata;
       scratch.tracerSiltingConc[static_cast<std::size_t>(t)] =
           IsAboveNodata(silting, nodata) ? silting : c_in;
-      const double pack_conc = tracer.pack != nullptr ? tracer.pack[r][c] : nodata;
-      scratch.tracerPackConc[ti] = IsAboveNodata(pack_conc, nodata) ? pack_conc : c_in;
+      const double pack_conc = tracer.pack != nullptr && evaporating ? tracer.pack[r][c] : nodata;
+      scratch.tracerPackConc[ti] = IsAboveNodata(pack_conc, nodata) ? pack_conc : c_source;
       // The layered pack's solute: the snow's concentration in its water at the start of the
       // step, then what the sub-steps before left.
       scratch.tracerPackSolute[ti] = 0.0;
@@ -571,26 +587,38 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
       const double surface = IsAboveNodata(stack[0], nodata) ? stack[0] : 0.0;
       scratch.tracerSurface[static_cast<std::size_t>(t)] =
           evaporating ? surface * (pond != nullptr ? *pond : 0.0) : surface;
-      // Under a layered pack fed by the canopy after the snow model, the soil takes over the
-      // step the pack's water (the melt handed over and the rain, less what the canopy took of
-      // the snow model's outflow) and the throughfall. An evaporating tracer comes at the pack's
-      // concentration, and the throughfall brings what the leaves added to it (its
-      // concentration less the pack's) on top, shared over the step's water. The canopy took
-      // the snow model's outflow, which the pack kept, at the pack's concentration; the water
-      // its take drew out of the layers takes that place in the pack: it leaves the layers at
-      // their concentration and the pack gives the leaves what they took. (Left in the layers
-      // at the pack's concentration, the take raised a layer richer than the pack above every
-      // source.) Without water in the pack the layers give the take at the pack's
-      // concentration. The step's solute is thus what the snow model and the canopy released.
-      // With silting-up the throughfall is what it handed on (at the concentration of its mix)
-      // and the pack's water is that much less: its sealing runoff brings the rest of the
-      // throughfall at that concentration.
-      if (fed_by_canopy && evaporating && tracer.pack != nullptr) {
+      // Under a layered pack the soil takes over the step the pack's release (the melt handed
+      // over and the rain) in place of the snow model's outflow, less what the models below the
+      // snow kept of that outflow: the canopy's take, or what silting-up sent off as runoff
+      // beyond the water it took from the surface. An evaporating tracer's solute at the
+      // surface over the step is the pack's release at the pack's concentration and what those
+      // models handed on (the throughfall, silting-up's input and its runoff, which reaches the
+      // surface as well), less the outflow's (which carries no more solute than the pack
+      // released): the water the sub-steps offer and silting-up's runoff bring it at one
+      // concentration in every sub-step. The canopy took the snow model's outflow, which the
+      // pack kept, at the pack's concentration; the water its take drew out of the layers takes
+      // that place in the pack: it leaves the layers at their concentration and the pack gives
+      // the leaves what they took. (Left in the layers at the pack's concentration, the take
+      // raised a layer richer than the pack above every source.) Without water in the pack the
+      // layers give the take at the pack's concentration. Where the outflow held more water than
+      // the pack released, the water that reaches the surface may be less than what those models
+      // handed on: it carries their solute at most at the highest concentration among them and
+      // the pack (any more, and that of water the layers gave to silting-up's runoff, leaves
+      // with the water that never reached the ground).
+      if (evaporating && (fed_by_canopy || outflow_input) && tracer.pack != nullptr) {
         const double c_pack = scratch.tracerPackConc[static_cast<std::size_t>(t)];
-        const double added = (c_in - c_pack) * layered_snow.throughfall[r][c];
-        const double water = layered_snow.step_input[r][c];
+        const double flux = tracer.pack_outflow != nullptr ? tracer.pack_outflow[r][c] : nodata;
+        const double c_outflow = IsAboveNodata(flux, nodata) ? flux : c_pack;
+        double& c_silting = scratch.tracerSiltingConc[ti];
+        const double runoff = links.direct_runoff_silting != nullptr
+                                  ? std::max(0.0, links.direct_runoff_silting[r][c])
+                                  : 0.0;
+        const double solute = c_in * layered_snow.throughfall[r][c] + c_silting * runoff +
+                              c_pack * layered_snow.step_release[r][c] -
+                              c_outflow * layered_snow.step_outflow[r][c];
+        const double water = layered_snow.step_input[r][c] + runoff;
         const bool into_pack = tracer.pack_solute && pack_start_water > 0;
-        for (int k = 1; k <= N; ++k) {
+        for (int k = 1; k <= N && fed_by_canopy; ++k) {
           const double swapped = (stack[k] - c_pack) * scratch.canopyTake[k];
           double& mass = scratch.tracerMass[at(t, k)];
           if (into_pack)
@@ -598,9 +626,9 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
           else
             mass = std::max(0.0, mass + swapped);
         }
-        c_in = water > 0 ? std::max(0.0, c_pack + added / water) : c_pack;
-        if (!(water > 0) && current_substep <= 1)
-          scratch.tracerSurface[static_cast<std::size_t>(t)] += std::max(0.0, added);
+        const double c_high = std::max({c_in, c_silting, c_pack});
+        c_in = water > 0 ? std::clamp(solute / water, 0.0, c_high) : c_pack;
+        c_silting = c_in;
       }
       // Under a layered pack the soil takes other water than its source gave (the melt handed
       // to the pack, the rain of the step): the solute the source brought enters the surface

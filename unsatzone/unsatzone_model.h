@@ -645,10 +645,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
     GridMatrix base_flow;      // of the cell's base flow in the sub-step (nodata: none left)
     int stack_index = 0, direct_index = 0, inter_index = 0;
     double** input = nullptr;  // concentration of the water input
-    // Under a layered pack fed by another model (the canopy after the snow), the concentration
-    // of the snow model's pack ("concflux_tracer_t_snow_model"): the pack's own water leaves at
-    // it. Null where the input is the snow model's own outflow.
+    // Under a layered pack, the concentration of the snow model's pack
+    // ("concstor_tracer_t_snow_model"; of an evaporating tracer: the pack's own water leaves at
+    // it) and that of its outflow ("concflux_tracer_t_snow_model"), which the models below it
+    // took: where that outflow holds more water than the pack released, it carries less.
     double** pack = nullptr;
+    double** pack_outflow = nullptr;
     // Under a layered pack, an evaporating tracer's solute in the pack after the last sub-step,
     // mm x concentration ("packsolute_tracer_t_unsatzon_model", registered; nodata where no
     // sub-step of the step computed the cell): the snow model takes it as the pack's

@@ -105,9 +105,11 @@ void unsatzonmodellklasse::SetupTracer(int32_t t) {
           ? FindTracerInput(t, {"snow_model", "interception_model", "irrigation", "input"})
           : FindTracerInput(t, {"interception_model", "snow_model", "irrigation", "input"});
   tracer.input = input > 0 ? Data(input) : nullptr;
-  if (layeredSnowSwitch > 0 && !snowAfterInterception) {
-    const int pack = FindTracerInput(t, {"snow_model"});
-    tracer.pack = pack > 0 && pack != input ? Data(pack) : nullptr;
+  if (layeredSnowSwitch > 0 && registry != nullptr) {
+    const int pack = registry->FindIdentifier(FormatText("concstor_tracer_%d_snow_model", t));
+    const int outflow = registry->FindIdentifier(FormatText("concflux_tracer_%d_snow_model", t));
+    tracer.pack = pack > 0 ? Data(pack) : nullptr;
+    tracer.pack_outflow = outflow > 0 ? Data(outflow) : nullptr;
   }
   if (layeredSnowSwitch > 0 && d.evaporating != 0) {
     const std::string name = FormatText("packsolute_tracer_%d_%s", t, module_name.c_str());

@@ -1617,6 +1617,18 @@ const std::vector<Combination>& Sample() {
       {.name = "pack_water_at_the_snows_concentration_under_the_leaves_and_silting_up",
        .draw = "step=60 snow=7 heat=11 layered=1 silting=1 assimilation=split tracers=er "
                "start=1/1 days=2"},
+      // Surface routing's water under a layered pack whose snow model's outflow (3.5 mm where
+      // the layers released 0.1) the leaves and silting-up took: that outflow's solute went on
+      // with what they handed on, and taking the pack's share back fell below 0; after the
+      // first sub-step the input came at the snow's concentration, not silting-up's mix; rain
+      // mixed into the snow model's storages, not the layers' water (a decaying evaporating
+      // tracer found 4.50 of 4.34 brought; without the leaves, 4.45 of 4.34).
+      {.name = "snow_outflow_beyond_the_layers_release_under_the_leaves_and_silting_up",
+       .draw = "step=180 substeps=6 heat=11 layered=1 silting=3 surface=1 assimilation=split "
+               "halftime=40d tracers=vr.cr start=30/12 days=3"},
+      {.name = "snow_outflow_beyond_the_layers_release_under_silting_up",
+       .draw = "step=180 substeps=6 interception=0 heat=11 layered=1 silting=3 surface=1 "
+               "assimilation=split tracers=er start=30/12 days=3"},
       // With five sub-steps, the canopy's take that the first sub-step's rain could not cover
       // came out of soil layers that held none of the tracer, and the later sub-steps' rain
       // brought it back (23.75 held of 19.22 brought): the take now waits for their rain.

@@ -549,6 +549,38 @@ TEST_F(SnowStepTest, LayeredChainKeepsTheRainOfNightAndDay) {
   EXPECT_NEAR(rain + stacks_[0][1][1][0] + stacks_[1][1][1][0], 10, 1e-12);
 }
 
+// An evaporating tracer under layered snow: 10 mm of snow at 2 fill the layers; this model's
+// pack then holds 5 mm of liquid water more (water the layers handed on). 1 mm of rain at 10
+// mixes into the layers' water, (2 x 10 + 10 x 1) / 11, not into this model's 15 mm; the
+// outflow, which holds that liquid water too, carries no more solute than the layers release
+// (the melt handed to them and the rain) at that concentration.
+TEST_F(SnowStepTest, EvaporatingTracerFollowsTheLayers) {
+  Start(Section(SnowSection{}));
+  AddLayers();
+  Add("concflux_tracer_1_input", Fill(2.0));
+  StartTracer();
+  tracers_[1].evaporating = 1;
+  double** pack = Registered("concstor_tracer_1_snow_model");
+  double** flux = Registered("concflux_tracer_1_snow_model");
+  SetAll("precipitation", 10);
+  SetAll("temperature", -5);
+  Step();
+  EXPECT_DOUBLE_EQ(pack[1][1], 2.0);
+  At("snowstorage_liquid") += 5;
+  SetAll("concflux_tracer_1_input", 10);
+  SetAll("precipitation", 1);
+  SetAll("temperature", 5);
+  model_->RunSnowStep(12, 16, 1, 2001);
+  EXPECT_NEAR(pack[1][1], 30.0 / 11, 1e-12);
+  const double release = stacks_[1][1][1][0] + At("rain_fraction");
+  const double outflow = At("snowcover_outflow");
+  ASSERT_GT(release, 0);
+  ASSERT_GT(outflow, release);
+  EXPECT_NEAR(flux[1][1] * outflow, pack[1][1] * release, 1e-12);
+  model_->FinishStep(12, 16, 1, 2001);
+  model_->ReleaseTracers();
+}
+
 // The storage section: a round trip with every digit; missing file or section: warnings and
 // cold start; another subbasin count: code 71; modes 2 and 4 neither read nor write; an
 // unwritable file: an ERROR entry.
