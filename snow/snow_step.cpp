@@ -421,15 +421,14 @@ void schneemodellklasse::StepCell(long r, long c, ShiftedDaysCache& days) {
 // Tracers of the pack and the step's input: the input's solute (a mass for a tracer that stays
 // with the water, a mixed concentration for an evaporating one).
 void schneemodellklasse::TracerInput(long r, long c, double input, double pack) {
+  if (!(input > 0) || tracer_count <= 0) return;
+  const double layered = EvaporatingPackWater(r, c, pack, false);
   for (int32_t t = 1; t <= tracer_count; ++t) {
-    const TracerDefinition& tracer = tracer_definitions[t];
-    TracerBlock& block = tracer_blocks[t];
-    double& stored = block.concentration.get()[r][c];
-    if (!(input > 0)) continue;
+    const bool evaporating = tracer_definitions[t].evaporating == 1;
+    double& stored = tracer_blocks[t].concentration.get()[r][c];
     const double incoming = LinkData(tracer_input_index_[static_cast<std::size_t>(t)])[r][c];
-    const bool evaporating = tracer.evaporating == 1;
-    const double water = evaporating ? EvaporatingPackWater(r, c, pack, false) : pack;
-    stored = PackSoluteAfterInput(stored, evaporating, water, input, incoming);
+    stored =
+        PackSoluteAfterInput(stored, evaporating, evaporating ? layered : pack, input, incoming);
   }
 }
 
@@ -449,7 +448,7 @@ void schneemodellklasse::TracerOutflow(long r, long c, double outflow, double pa
       // model's outflow, which may hold more (liquid water the layers handed to the soil in an
       // earlier step, or that they keep): the outflow carries no more solute than the release.
       if (outflow > 0 && LayersHoldPack(r, c)) {
-        const double released = std::max(0.0, LayeredRelease(r, c));
+        const double released = LayeredRelease(r, c);
         if (released < outflow) flux = stored * released / outflow;
       }
     } else {
