@@ -31,6 +31,32 @@ void FinishBlockOf(BlockFile& file, int64_t read, int64_t position, int& end_of_
   file.next_position = position;
 }
 
+// The lines of a stream opened in binary mode from a byte position, with the positions of each:
+// counted from the bytes a line took, not asked of the stream (a system call for every line of
+// a station file that the search for the start date and the blocks pass).
+class PositionedLines {
+ public:
+  PositionedLines(std::istream& in, int64_t position) : in_(in), after_(position) {}
+
+  // The next line (a '\r' before its end cut); false at the end of the stream.
+  bool Next(std::string& line) {
+    before_ = after_;
+    if (!std::getline(in_, line)) return false;
+    after_ += static_cast<int64_t>(line.size()) + (in_.eof() ? 0 : 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  }
+  // The byte where the line read last begins, and the byte after it and its line end (the
+  // stream's size where it ends without one).
+  int64_t Before() const { return before_; }
+  int64_t After() const { return after_; }
+
+ private:
+  std::istream& in_;
+  int64_t before_ = 0;
+  int64_t after_ = 0;
+};
+
 // Byte position after the last read, or the file size when the read reached the end.
 int64_t PositionAfter(std::ifstream& in, const std::string& path) {
   if (!in.eof()) return static_cast<int64_t>(in.tellg());
@@ -271,7 +297,8 @@ void meteointerpol::SeekStationStartDateOnly(StationFile& file, std::string& tok
   const NumberSource source(file.path);
   if (!in) FailOpen(file.path);
   std::string line;
-  for (int i = 0; i < 5; ++i) ReadLine(in, line);
+  PositionedLines lines(in, 0);
+  for (int i = 0; i < 5; ++i) lines.Next(line);
   std::fill(file.values.begin(), file.values.end(), MissingMarker(nodata_value));
   const bool list = method == 9;
   bool found = false;
@@ -279,8 +306,8 @@ void meteointerpol::SeekStationStartDateOnly(StationFile& file, std::string& tok
   bool any = false;
   bool checked = false;  // the first record line holds every column
   while (!found) {
-    const int64_t position = static_cast<int64_t>(in.tellg());
-    if (!ReadLine(in, line)) break;
+    if (!lines.Next(line)) break;
+    const int64_t position = lines.Before();
     if (!checked && WordCount(line) > 0) {
       checked = true;
       if (!list) RequireFullRecord(file, line);
@@ -302,7 +329,7 @@ void meteointerpol::SeekStationStartDateOnly(StationFile& file, std::string& tok
     file.last_read = date;
     file.has_last_read = true;
     file.start_position = position;
-    file.next_position = PositionAfter(in, file.path);
+    file.next_position = lines.After();
     std::string bad_word;
     int bad_station = 0;
     const RecordParse parsed =
@@ -381,7 +408,10 @@ void meteointerpol::HoldLastValidRegression(RegressionFile& file, const std::arr
 void meteointerpol::ReadStationRecord(int k) {
   StationFile& file = station_files[static_cast<std::size_t>(k)];
   const std::size_t width = static_cast<std::size_t>(file.count) + 1;
-  file.capacity = StationBlockCapacity(file.count);
+  // The first block of a run holds a few records and each further one twice as many, up to the
+  // block's size in bytes: a short run reads and checks little more than the records it uses.
+  file.capacity = std::min(file.next_block, StationBlockCapacity(file.count));
+  file.next_block = 2 * file.capacity;
   file.block_dates.resize(static_cast<std::size_t>(file.capacity));
   file.block_values.resize(static_cast<std::size_t>(file.capacity) * width);
   errno = 0;
@@ -391,11 +421,12 @@ void meteointerpol::ReadStationRecord(int k) {
   in.seekg(file.next_position);
   int64_t read = 0;
   std::string line;
+  PositionedLines lines(in, file.next_position);
   int64_t position = file.next_position;
   while (read < file.capacity) {
-    if (!ReadLine(in, line)) break;
+    if (!lines.Next(line)) break;
     if (IsBlankLine(line)) {
-      position = PositionAfter(in, file.path);
+      position = lines.After();
       continue;
     }
     ModelDate& date = file.block_dates[static_cast<std::size_t>(read)];
@@ -412,7 +443,7 @@ void meteointerpol::ReadStationRecord(int k) {
     RequireRecordOrder(file, date, position);
     CheckStationValues(Diag(), name, scaling_factor, limits, nodata_value, file.path, position,
                        file.count, values, warned_beyond_range);
-    position = PositionAfter(in, file.path);
+    position = lines.After();
     ++read;
   }
   FinishBlockOf(file, read, position, end_of_data);

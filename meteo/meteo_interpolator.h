@@ -103,6 +103,7 @@ struct StationFile {
   std::vector<double> block_values;
   int64_t capacity = 1;
   int64_t index = 2;
+  int64_t next_block = kFirstStationBlock;  // records of the block read next
   int uniform = 0;
   // The last record with at least one usable value, held for records without any.
   std::vector<double> held_values;

@@ -34,6 +34,8 @@ inline constexpr int kStationContentCode = 1051;
 
 // Bytes of the record blocks of a station file, and records of a regression file block.
 inline constexpr int64_t kStationBlockBytes = 2097152;
+// Records of a run's first block of a station file (each further block holds twice as many).
+inline constexpr int64_t kFirstStationBlock = 64;
 inline constexpr int64_t kRegressionBlockRecords = 16384;
 // Values of a regression record (intercepts, gradients, bounding altitudes, trend plane).
 inline constexpr int kRegressionValues = 11;

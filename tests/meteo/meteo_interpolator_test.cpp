@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -120,6 +121,54 @@ TEST_F(MeteoInterpolatorTest, StepsThroughTheRecordsToTheEndOfDataAndRewinds) {
   EXPECT_NEAR(m->InterpolateAtPoint(500, 2500, 0, buffer.data()), Cell(*m, 1, 1), 1e-12);
   m->ReleaseMemory();
   EXPECT_EQ(registry_.Find("temperature", 0), 0);
+}
+
+// Records are read in blocks that grow from a few to many: a file of 150 days whose lines end in
+// "\r\n", with blank lines among them and no line end after the last, gives every day its record
+// across the blocks' edges (day i holds i - 75 degrees), after a rewind too; a bad record deep in
+// the file is refused naming its line.
+TEST_F(MeteoInterpolatorTest, ReadsRecordsAcrossBlocksOfAnyLineEnds) {
+  const auto write = [&](int bad) {
+    std::vector<std::string> records;
+    const std::chrono::sys_days first = std::chrono::year{2000} / 1 / 1;
+    for (int i = 0; i < 150; ++i) {
+      const std::chrono::year_month_day d{first + std::chrono::days{i}};
+      records.push_back(FormatText("%d %u %u 24 %d ", static_cast<int>(d.year()),
+                                   static_cast<unsigned>(d.month()),
+                                   static_cast<unsigned>(d.day()), i - 75) +
+                        (i == bad ? "x" : std::to_string(i - 75)) +
+                        (i % 40 == 39 ? "\r\n\r" : "\r"));
+    }
+    const std::string path = Stations(records);
+    const std::string text = test::ReadFile(path);
+    test::WriteFile(path, text.substr(0, text.size() - 1));
+    return path;
+  };
+  SectionSpec s;
+  s.station_line = write(-1);
+  const ModelDate end{2000, 5, 29, 24};
+  auto m = Make("temperature", Section("temperature", s), kStart, end);
+  for (int i = 0; i < 150; ++i) {
+    if (i > 0) m->AdvanceRecords();
+    Step(*m);
+    ASSERT_EQ(Cell(*m, 2, 2), i - 75);
+  }
+  ModelDate next;
+  EXPECT_FALSE(m->NextRecordDate(next));
+  m->RewindInputs();
+  for (int i = 0; i <= 100; ++i) m->AdvanceRecords();
+  Step(*m);
+  EXPECT_EQ(Cell(*m, 2, 2), 25);
+  // Record 131 stands on line 139: 5 of the header and 3 blank lines before it.
+  s.station_line = write(130);
+  WriteControlFile(Section("temperature", s));
+  const int code = test::ThrownCode([&] {
+    int status = 0;
+    meteointerpol bad(setup_, "temperature", registry_.FirstFreeIndex(), kStart, end, status);
+    for (int i = 1; i < 150; ++i) bad.AdvanceRecords();
+  });
+  EXPECT_EQ(code, kStationContentCode);
+  EXPECT_TRUE(ScreenHas("line 139 of " + s.station_line + ": station 2: \"x\" is not"));
 }
 
 // A first record without any value has nothing to hold: the replacement of the lower limit,
