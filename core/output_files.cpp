@@ -414,11 +414,7 @@ void OutputFolderLock::Take(DiagnosticStream& diag, const std::string& folder) {
       return;
     }
     LockHolder holder = ReadHolder(path_);
-    if (holder.not_regular)
-      ThrowFatal(diag, kOutputCreateCode, "FATAL: the lock file ", path_, " of the output folder ",
-                 folder, " cannot be read", SystemReason(kNotRegularFileError),
-                 " (no run makes such a lock); remove it, then start the run again");
-    if (holder.pid == 0) {
+    if (holder.pid == 0 && !holder.not_regular) {
       // Created an instant ago and not yet written: look again.
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       holder = ReadHolder(path_);
@@ -431,13 +427,15 @@ void OutputFolderLock::Take(DiagnosticStream& diag, const std::string& folder) {
       if (std::rename(path_.c_str(), aside.c_str()) == 0) std::remove(aside.c_str());
       continue;
     }
-    // An empty lock, other text, a folder or a dangling link in its place names no run: it is
-    // respected (it may be a run's), and said to be what it is.
+    // An empty lock, other text, a folder, a dangling link or a named pipe in its place names no
+    // run: it is respected (it may be a run's), and said to be what it is.
     if (holder.pid <= 0)
       ThrowFatal(diag, kOutputCreateCode, "FATAL: the output folder ", folder,
-                 " holds a lock file ", path_,
-                 " that names no run (no process and host); two runs must not write into one "
-                 "folder. Remove the lock file if no run writes into the folder.");
+                 " holds a lock file ", path_, " that names no run",
+                 holder.not_regular ? SystemReason(kNotRegularFileError)
+                                    : std::string(" (no process and host)"),
+                 "; two runs must not write into one folder. Remove the lock file if no run "
+                 "writes into the folder.");
     ThrowFatal(diag, kOutputCreateCode, "FATAL: the output folder ", folder,
                " is in use by the run of process ", holder.pid, " on ",
                holder.host.empty() ? std::string("an unknown host") : holder.host, " (lock file ",
