@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/error_code.h"
+#include "core/output_files.h"
 
 namespace velorn {
 namespace {
@@ -265,8 +266,12 @@ void DiagnosticStream::NoteWriteFailure(int error) {
   *screen_ << '\n'
            << RankTag() << "FATAL: cannot write the diagnostics file " << file_name_
            << SystemReason(write_error_)
-           << (cut_back_failed_ ? "; it could not be closed after its last whole entry either"
-                                : "; it ends with the last entry written whole")
+           << (static_cast<std::streamoff>(tail_) <= 0
+                   ? (cut_back_failed_ ? "; it holds no whole entry, and what it holds "
+                                         "could not be cut away either"
+                                       : "; it holds no entry (it is empty)")
+               : cut_back_failed_ ? "; it could not be closed after its last whole entry either"
+                                  : "; it ends with the last entry written whole")
            << "; the messages that follow are on this screen only, and the run ends with code "
            << kWriteErrorCode << '\n'
            << RankTag();
@@ -289,33 +294,41 @@ void DiagnosticStream::Open(const std::string& requested_name, bool with_fallbac
   const std::string name = RankFileName(requested_name, rank_);
   if (rank_ != 0) return;
 
-  LockFile(name);
-  file_.open(name, std::ios::out | std::ios::trunc);
+  // A named pipe (or a socket) in the file's place would hold the open until a program reads
+  // it: it is not opened, and the screen says why (the reason after the name).
+  const auto open_file = [this](const std::string& path) {
+    if (NotRegularFileError(path) != 0) return SystemReason(kNotRegularFileError);
+    LockFile(path);
+    file_.open(path, std::ios::out | std::ios::trunc);
+    return std::string();
+  };
+  std::string reason = open_file(name);
   if (file_.is_open()) {
     file_name_ = name;
   } else if (with_fallback) {
     *screen_ << RankTag() << "\n ----- Warning -----\n error opening diagnostics output file "
-             << name << '\n'
+             << name << reason << '\n'
              << RankTag()
              << "\nusing default name Velorn_Diag.xml in actual working directory\n"
                 " -------------------\n\n"
              << std::endl;
     file_.clear();
-    LockFile(kFallbackName);
-    file_.open(kFallbackName, std::ios::out | std::ios::trunc);
+    reason = open_file(kFallbackName);
     if (file_.is_open()) file_name_ = kFallbackName;
   }
   if (!file_.is_open()) {
     const std::string failed = with_fallback ? std::string(kFallbackName) : name;
-    *screen_ << RankTag() << "Error opening diagnostics output file " << failed << std::endl;
+    *screen_ << RankTag() << "Error opening diagnostics output file " << failed << reason
+             << std::endl;
     throw ErrorCode{kOpenFailedCode};
   }
   WriteHeader();
 }
 
 void DiagnosticStream::LockFile(const std::string& name) {
-  // Opened without truncation: the file is emptied only once the lock is ours.
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  // Opened without truncation: the file is emptied only once the lock is ours (and without a
+  // wait: a pipe that took the file's place since the check fails at once).
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return;  // the open of the stream itself fails and reports it
   // Only a regular file is locked: runs may share a device such as /dev/null.
   struct stat info {};
@@ -382,7 +395,10 @@ void DiagnosticStream::CutBackToLastEntry() {
   const std::string_view tag(kClosingTag);
   const off_t complete = static_cast<off_t>(tail_);
   if (complete <= 0) {
-    if (ftruncate(fd, 0) != 0) cut_back_failed_ = true;
+    // A device (/dev/full) keeps nothing to cut.
+    struct stat info {};
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (regular && ftruncate(fd, 0) != 0) cut_back_failed_ = true;
     close(fd);
     return;
   }

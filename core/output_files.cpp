@@ -31,15 +31,21 @@ std::string HostName() {
   return name;
 }
 
-// The holder written in a lock file; pid 0 when the file holds none (yet).
+// The holder written in a lock file; pid 0 when the file holds none (yet). A named pipe (or a
+// socket) in the lock's place is not read, which would wait for its other end: it holds none.
 struct LockHolder {
   long pid = 0;
   std::string host;
+  bool not_regular = false;
 };
 
 LockHolder ReadHolder(const std::string& path) {
   LockHolder holder;
-  std::ifstream in(path);
+  std::ifstream in;
+  if (!OpenWithoutWaiting(in, path)) {
+    holder.not_regular = errno == kNotRegularFileError;
+    return holder;
+  }
   if (!(in >> holder.pid >> holder.host)) holder = LockHolder{};
   return holder;
 }
@@ -358,6 +364,18 @@ std::FILE* OpenWithoutWaiting(const std::string& path, const char* mode) {
   return file;
 }
 
+bool OpenWithoutWaiting(std::ifstream& in, const std::string& path, std::ios::openmode mode) {
+  // A pipe put in place between the check and the open would still hold the open; the check
+  // keeps out every one that is there when the reader comes.
+  if (const int error = NotRegularFileError(path); error != 0) {
+    in.setstate(std::ios::failbit);
+    errno = error;
+    return false;
+  }
+  in.open(path, mode | std::ios::in);
+  return in.is_open();
+}
+
 std::FILE* OpenOutputFile(const std::string& path, const char* mode) {
   if (const int error = NotRegularFileError(path); error != 0) {
     errno = error;
@@ -396,7 +414,7 @@ void OutputFolderLock::Take(DiagnosticStream& diag, const std::string& folder) {
       return;
     }
     LockHolder holder = ReadHolder(path_);
-    if (holder.pid == 0) {
+    if (holder.pid == 0 && !holder.not_regular) {
       // Created an instant ago and not yet written: look again.
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       holder = ReadHolder(path_);
@@ -409,13 +427,15 @@ void OutputFolderLock::Take(DiagnosticStream& diag, const std::string& folder) {
       if (std::rename(path_.c_str(), aside.c_str()) == 0) std::remove(aside.c_str());
       continue;
     }
-    // An empty lock, other text, a folder or a dangling link in its place names no run: it is
-    // respected (it may be a run's), and said to be what it is.
+    // An empty lock, other text, a folder, a dangling link or a named pipe in its place names no
+    // run: it is respected (it may be a run's), and said to be what it is.
     if (holder.pid <= 0)
       ThrowFatal(diag, kOutputCreateCode, "FATAL: the output folder ", folder,
-                 " holds a lock file ", path_,
-                 " that names no run (no process and host); two runs must not write into one "
-                 "folder. Remove the lock file if no run writes into the folder.");
+                 " holds a lock file ", path_, " that names no run",
+                 holder.not_regular ? SystemReason(kNotRegularFileError)
+                                    : std::string(" (no process and host)"),
+                 "; two runs must not write into one folder. Remove the lock file if no run "
+                 "writes into the folder.");
     ThrowFatal(diag, kOutputCreateCode, "FATAL: the output folder ", folder,
                " is in use by the run of process ", holder.pid, " on ",
                holder.host.empty() ? std::string("an unknown host") : holder.host, " (lock file ",

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,13 @@ unsigned OutputPass();
 // any other failure the system's errno (a folder: "Is a directory" for a writing mode). A reader
 // given a folder gets it opened, as from std::fopen, and refuses it itself.
 std::FILE* OpenWithoutWaiting(const std::string& path, const char* mode);
+
+// std::ifstream::open with `mode` (std::ios::in added) that never waits, for the readers of
+// inputs and states, which seek in what they read: a named pipe, a socket or a block device
+// leaves `in` closed and failed with errno kNotRegularFileError, as OpenWithoutWaiting does; any
+// other failure leaves the system's errno. True when `in` is open.
+bool OpenWithoutWaiting(std::ifstream& in, const std::string& path,
+                        std::ios::openmode mode = std::ios::in);
 
 // 0 when `path` names nothing, a regular file, a character device or a folder; else
 // kNotRegularFileError. For a writer that does not open through stdio (MPI-IO), before it opens.

@@ -2,12 +2,14 @@
 // (see gif_image_reader.h).
 #include "grids/gif_image_reader.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
 #include "core/error_code.h"
 #include "core/nodata.h"
+#include "core/output_files.h"
 
 namespace velorn {
 namespace {
@@ -248,8 +250,9 @@ void GifImageReader::OpenAndReadScreen() {
   input_.close();
   input_.clear();
   offset_ = 0;
-  input_.open(file_name_, std::ios::in | std::ios::binary);
-  if (!input_) throw GifFormatError("the file cannot be opened");
+  errno = 0;
+  if (!OpenWithoutWaiting(input_, file_name_, std::ios::binary))
+    throw GifFormatError("the file cannot be opened" + SystemReason(ErrnoOrIo()));
   ReadBytes(6);
   const std::string signature(buffer_.begin(), buffer_.end());
   if (signature != "GIF87a" && signature != "GIF89a")

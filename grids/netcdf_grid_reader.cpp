@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error_code.h"
+#include "core/output_files.h"
 
 namespace velorn {
 
@@ -291,6 +292,9 @@ NcFile& NetcdfGridReader::OpenFile(const std::string& file_name) {
                  "FATAL: more than 200 different netCDF files can not be hold open at the same "
                  "time. If you read time series of input grids from netCDF, please put all the "
                  "single nc files into one large file or into some groups of files");
+    // The library's open of a named pipe would wait for a program at its other end.
+    if (NotRegularFileError(file_name) != 0)
+      FailRead(*diag_, file_name, SystemReason(kNotRegularFileError).substr(2));
     auto file = std::make_unique<NcFile>(file_name, NcFile::read);
     found = open_files_.emplace(file_name, std::move(file)).first;
   }

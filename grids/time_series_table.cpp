@@ -8,6 +8,7 @@
 
 #include "core/control_file_reader.h"
 #include "core/error_code.h"
+#include "core/output_files.h"
 
 namespace velorn {
 namespace {
@@ -41,7 +42,8 @@ int TimeSeriesTable::Open(const std::string& file_name, int32_t flag, int64_t bu
   flag_ = flag;
   buffer_bytes_ = buffer_bytes;
   errno = 0;
-  std::ifstream in(file_name, std::ios::binary);
+  std::ifstream in;
+  OpenWithoutWaiting(in, file_name, std::ios::binary);
   if (!in) {
     Fail(kTableCannotOpen, 0, "the file cannot be opened" + SystemReason(ErrnoOrIo()));
     return kTableCannotOpen;
@@ -134,7 +136,8 @@ void TimeSeriesTable::ReadNextBlock() {
   int64_t counter = 0;
   current_row_ = 0;
   errno = 0;
-  std::ifstream in(file_name_, std::ios::binary);
+  std::ifstream in;
+  OpenWithoutWaiting(in, file_name_, std::ios::binary);
   const int open_error = in ? 0 : ErrnoOrIo();
   if (in) in.seekg(data_position_);
   if (!in) {

@@ -14,6 +14,7 @@
 
 #include "core/error_code.h"
 #include "core/number_reader.h"
+#include "core/output_files.h"
 #include "core/string_helpers.h"
 #include "core/value_ranges.h"
 #include "meteo/meteo_interpolator.h"
@@ -60,7 +61,8 @@ class PositionedLines {
 // Byte position after the last read, or the file size when the read reached the end.
 int64_t PositionAfter(std::ifstream& in, const std::string& path) {
   if (!in.eof()) return static_cast<int64_t>(in.tellg());
-  std::ifstream again(path, std::ios::binary | std::ios::ate);
+  std::ifstream again;
+  OpenWithoutWaiting(again, path, std::ios::binary | std::ios::ate);
   return static_cast<int64_t>(again.tellg());
 }
 
@@ -129,7 +131,8 @@ ModelDate WithStationYear(ModelDate date) {
 // reading it for the step; false at the end of the records (or where the line is no record, which
 // the step's read then names).
 bool RecordDateFrom(const std::string& path, int64_t position, ModelDate& date) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in;
+  OpenWithoutWaiting(in, path, std::ios::binary);
   if (!in) return false;
   in.seekg(position);
   std::string line;
@@ -192,7 +195,8 @@ void meteointerpol::ReadStationHeader(StationFile& file) {
     ThrowFatal(Diag(), kStationOpenCode, "FATAL: \nerror opening ", file.path, " of ", name,
                " - it is a directory, not a station file");
   errno = 0;
-  std::ifstream in(file.path, std::ios::binary);
+  std::ifstream in;
+  OpenWithoutWaiting(in, file.path, std::ios::binary);
   const NumberSource source(file.path);
   if (!in) {
     const int error = ErrnoOrIo();
@@ -293,7 +297,8 @@ void meteointerpol::SeekStationStartDateOnly(StationFile& file, std::string& tok
   Diag() << "looking for starting date " << start.day << "." << start.month << "." << start.year
          << " for " << name << " in " << file.path << "[end-entry]";
   errno = 0;
-  std::ifstream in(file.path, std::ios::binary);
+  std::ifstream in;
+  OpenWithoutWaiting(in, file.path, std::ios::binary);
   const NumberSource source(file.path);
   if (!in) FailOpen(file.path);
   std::string line;
@@ -415,7 +420,8 @@ void meteointerpol::ReadStationRecord(int k) {
   file.block_dates.resize(static_cast<std::size_t>(file.capacity));
   file.block_values.resize(static_cast<std::size_t>(file.capacity) * width);
   errno = 0;
-  std::ifstream in(file.path, std::ios::binary);
+  std::ifstream in;
+  OpenWithoutWaiting(in, file.path, std::ios::binary);
   const NumberSource source(file.path);
   if (!in) FailOpen(file.path);
   in.seekg(file.next_position);
@@ -501,8 +507,7 @@ void meteointerpol::ReadNextRecordDate() {
   if (end_of_data) return;
   if (!grid_list.is_open()) {
     errno = 0;
-    grid_list.open(list.path, std::ios::binary);
-    if (!grid_list) FailOpen(list.path);
+    if (!OpenWithoutWaiting(grid_list, list.path, std::ios::binary)) FailOpen(list.path);
     grid_list.seekg(list.next_position);
   }
   std::string line;
@@ -529,7 +534,8 @@ void meteointerpol::ReadNextRecordDate() {
 void meteointerpol::SeekRegressionStartDate(int r) {
   RegressionFile& file = regression_files[static_cast<std::size_t>(r)];
   errno = 0;
-  std::ifstream in(file.path, std::ios::binary);
+  std::ifstream in;
+  OpenWithoutWaiting(in, file.path, std::ios::binary);
   const NumberSource source(file.path);
   if (!in) FailOpen(file.path);
   std::string first;
@@ -537,7 +543,8 @@ void meteointerpol::SeekRegressionStartDate(int r) {
   file.text = IsRegressionTitle(first);
   if (!file.text) {
     // Without the title line the file must consist of whole binary records.
-    std::ifstream sized(file.path, std::ios::binary | std::ios::ate);
+    std::ifstream sized;
+    OpenWithoutWaiting(sized, file.path, std::ios::binary | std::ios::ate);
     const int64_t size = static_cast<int64_t>(sized.tellg());
     if (size % kBinaryRegressionRecordBytes != 0)
       ThrowFatal(Diag(), kStationContentCode, "FATAL: regression file ", file.path,
@@ -594,7 +601,8 @@ void meteointerpol::ReadRegressionRecord(int r) {
   file.block_dates.resize(static_cast<std::size_t>(file.capacity));
   file.block_values.resize(static_cast<std::size_t>(file.capacity));
   errno = 0;
-  std::ifstream in(file.path, std::ios::binary);
+  std::ifstream in;
+  OpenWithoutWaiting(in, file.path, std::ios::binary);
   const NumberSource source(file.path);
   if (!in) FailOpen(file.path);
   in.seekg(file.next_position);

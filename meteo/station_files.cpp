@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "core/output_files.h"
+
 namespace velorn {
 namespace {
 
@@ -199,7 +201,8 @@ int64_t StationBlockCapacity(int count) {
 }
 
 int64_t LineNumberAt(const std::string& path, int64_t position) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in;
+  OpenWithoutWaiting(in, path, std::ios::binary);
   int64_t line = 1;
   char c = 0;
   for (int64_t i = 0; i < position && in.get(c); ++i)

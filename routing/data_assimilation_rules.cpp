@@ -8,6 +8,7 @@
 #include "core/brace_block_readers.h"
 #include "core/error_code.h"
 #include "core/number_reader.h"
+#include "core/output_files.h"
 #include "core/string_helpers.h"
 #include "meteo/station_files.h"
 
@@ -123,8 +124,7 @@ bool AssimilationList::Open(const std::string& name, bool bafu, bool grid, Diagn
   bafu_ = bafu;
   grid_ = grid;
   diag_ = &diag;
-  in_.open(name);
-  if (!in_) return false;
+  if (!OpenWithoutWaiting(in_, name)) return false;
   line_open_ = false;
   line_number_ = 0;
   if (bafu_) {

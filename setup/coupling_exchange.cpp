@@ -200,7 +200,7 @@ void defaultini::WriteExternalGrids(int32_t hour, int32_t day, int32_t month, in
           CouplingStatisticsText(*entry.linked, entry.kind, coupling.accumulated_steps, zone_count,
                                  year, month, day, hour);
       errno = 0;
-      std::FILE* file = std::fopen(entry.external_name.c_str(), "w");
+      std::FILE* file = OpenWithoutWaiting(entry.external_name, "w");
       if (file == nullptr)
         ThrowFatal(Diag(), kOutputCreateCode, "FATAL: error opening ", entry.external_name,
                    SystemReason(ErrnoOrIo()));

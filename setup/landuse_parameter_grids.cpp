@@ -504,7 +504,8 @@ void defaultini::ContinueLanduseParameters(const std::string& file_name, bool ke
   // state file (under its manifest), never from the working folder.
   std::string path = file_name;
   PrefixDirectory(output_settings.initial_state_directory, path);
-  std::ifstream in(path);
+  std::ifstream in;
+  OpenWithoutWaiting(in, path);
   std::string line;
   bool found = false;
   while (!found && std::getline(in, line)) found = line.find(kLanduseSection) != std::string::npos;

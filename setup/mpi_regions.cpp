@@ -14,6 +14,7 @@
 #include "core/diagnostic_stream.h"
 #include "core/error_code.h"
 #include "core/grid_registry.h"
+#include "core/output_files.h"
 #include "core/row_loop.h"
 #include "tables/soil_inner_steps.h"
 
@@ -326,7 +327,8 @@ double TimeStandardWorkload() {
 
 double ReadProcessTime(DiagnosticStream& diag, int rank, const ProcessTimer& timer) {
   {
-    std::ifstream file(kSpeedFactorFile);
+    std::ifstream file;
+    OpenWithoutWaiting(file, kSpeedFactorFile);
     double time = 0.0;
     if (file && (file >> time)) return time;
   }

@@ -1,6 +1,5 @@
 // Zone and region ranking, and the header of the zone grid file from which the model grid's
 // geometry comes.
-#include "core/number_reader.h"
 #include "setup/zone_ranking.h"
 
 #include <mpi.h>
@@ -12,6 +11,8 @@
 #include "core/error_code.h"
 #include "core/mpi_operations.h"
 #include "core/nodata.h"
+#include "core/number_reader.h"
+#include "core/output_files.h"
 #include "core/signals.h"
 #include "grids/grid_formats.h"
 #include "setup/defaultini.h"
@@ -162,7 +163,8 @@ GridFileHeader ReadGridFileHeader(const std::string& name) {
   GridFileHeader result;
   SigintIgnoredScope sigint_ignored;
   errno = 0;
-  std::ifstream file(name, std::ios::binary);
+  std::ifstream file;
+  OpenWithoutWaiting(file, name, std::ios::binary);
   const NumberSource source(name);
   if (!file) {
     result.code = kGridOpenCode;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -99,9 +100,14 @@ TEST_F(StreamFixture, EscapesTheFileAndLeavesTheScreenAlone) {
   const std::string screen = screen_.str();
   // A line break where the line already breaks (the entry's start, after a blank) adds no ";",
   // whichever piece it stands in.
-  *diag_ << "FATAL: error opening \n" << "output/eip_Layer_1.stat" << "[end-entry]";
-  *diag_ << "FATAL: \nerror opening nowhere/t.txt\n" << "[end-entry]";
-  *diag_ << "FATAL: read" << "\n\nagain" << "[end-entry]";
+  *diag_ << "FATAL: error opening \n"
+         << "output/eip_Layer_1.stat"
+         << "[end-entry]";
+  *diag_ << "FATAL: \nerror opening nowhere/t.txt\n"
+         << "[end-entry]";
+  *diag_ << "FATAL: read"
+         << "\n\nagain"
+         << "[end-entry]";
   const std::vector<std::string> lines = EntryLines(Finish());
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0],
@@ -302,28 +308,42 @@ TEST(DiagnosticStreamFallback, UnopenableFileFallsBackToTheWorkingDirectory) {
 }
 
 TEST(DiagnosticStreamFallback, FailingFallbackThrows320) {
-  TempDir dir;
-  ScopedCurrentDir here(dir.path());
-  // Directories in place of the files make both opens fail, also for root.
-  fs::create_directory("Velorn_Diag.xml");
-  fs::create_directory("Velorn_Diag_0.xml");
-  std::ostringstream screen;
-  try {
-    DiagnosticStream diag("missing/run.xml", kLevelDebug, screen);
-    FAIL() << "no error code";
-  } catch (const ErrorCode& error) {
-    EXPECT_EQ(error.code, 320);
-  }
-  EXPECT_NE(screen.str().find("(mpi-rank  0) Error opening diagnostics output file "
-                              "Velorn_Diag.xml\n"),
-            std::string::npos)
-      << screen.str();
-  // The stream without arguments gives up at once.
-  try {
-    DiagnosticStream diag;
-    FAIL() << "no error code";
-  } catch (const ErrorCode& error) {
-    EXPECT_EQ(error.code, 320);
+  // Directories in place of the files make both opens fail, also for root; named pipes are not
+  // opened (the open would wait for a reader for ever), and the screen says why.
+  for (const bool pipes : {false, true}) {
+    SCOPED_TRACE(pipes ? "pipes" : "directories");
+    TempDir dir;
+    ScopedCurrentDir here(dir.path());
+    for (const char* name : {"Velorn_Diag.xml", "Velorn_Diag_0.xml", "run_0.xml"}) {
+      if (pipes) {
+        ASSERT_EQ(mkfifo(name, 0644), 0);
+      } else {
+        fs::create_directory(name);
+      }
+    }
+    const std::string reason = pipes ? ": it is not a regular file" : "";
+    std::ostringstream screen;
+    try {
+      DiagnosticStream diag("run.xml", kLevelDebug, screen);
+      FAIL() << "no error code";
+    } catch (const ErrorCode& error) {
+      EXPECT_EQ(error.code, 320);
+    }
+    EXPECT_NE(screen.str().find("error opening diagnostics output file run_0.xml" + reason + "\n"),
+              std::string::npos)
+        << screen.str();
+    EXPECT_NE(screen.str().find("(mpi-rank  0) Error opening diagnostics output file "
+                                "Velorn_Diag.xml" +
+                                reason + "\n"),
+              std::string::npos)
+        << screen.str();
+    // The stream without arguments gives up at once.
+    try {
+      DiagnosticStream diag;
+      FAIL() << "no error code";
+    } catch (const ErrorCode& error) {
+      EXPECT_EQ(error.code, 320);
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -76,6 +77,15 @@ TEST(OutputFiles, EveryWriterNamesTheFileAndTheReason) {
       {"pipe as log", [&] { AppendChecked(captured.diag, 5, pipe, "a line\n"); }, 5,
        "cannot open " + pipe + ": it is not a regular file"},
       {"device as table", [&] { WriteWholeFile(captured.diag, 37, "/dev/null", "bytes"); }, -1, ""},
+      // A reader that seeks (a station file) is refused a pipe as well, without a wait.
+      {"pipe as input",
+       [&] {
+         std::ifstream in;
+         errno = 0;
+         if (!OpenWithoutWaiting(in, pipe, std::ios::binary))
+           ThrowFatal(captured.diag, 49, "FATAL: error opening ", pipe, SystemReason(ErrnoOrIo()));
+       },
+       49, "error opening " + pipe + ": it is not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,6 +109,8 @@ TEST(OutputFiles, AFullDiagnosticsFileEndsTheRun) {
   const std::string failure =
       "cannot write the diagnostics file " + (dir / "diag_0.xml") + ": No space left on device";
   EXPECT_NE(text.find(failure), std::string::npos) << text;
+  // Not even the first line went in: the file holds no entry, and the screen says so.
+  EXPECT_NE(text.find(failure + "; it holds no entry (it is empty)"), std::string::npos) << text;
   EXPECT_EQ(text.find(failure), text.rfind(failure));  // once
   EXPECT_NE(text.find("a line the file cannot take"), std::string::npos);
   EXPECT_EQ(diag.Finish(), ENOSPC);
@@ -175,14 +187,16 @@ TEST_F(FolderLock, AStaleLockOfThisHostIsTakenOverWithAWarning) {
   EXPECT_FALSE(lock.held());
 }
 
-// A lock file that names no run (empty, other text, a folder, a dangling link) is respected and
-// said to be what it is, not blamed on a process 0 on an unknown host.
+// A lock file that names no run (empty, other text, a folder, a dangling link, a named pipe, which
+// is not read: that would wait for its other end) is respected and said to be what it is, not
+// blamed on a process 0 on an unknown host.
 TEST_F(FolderLock, ALockThatNamesNoRunIsSaidToNameNone) {
   const std::vector<std::pair<const char*, std::function<void()>>> locks = {
       {"empty", [&] { test::WriteFile(LockPath(), ""); }},
       {"junk", [&] { test::WriteFile(LockPath(), "velorn\n"); }},
       {"folder", [&] { fs::create_directory(LockPath()); }},
-      {"dangling link", [&] { fs::create_symlink(dir / "gone", LockPath()); }}};
+      {"dangling link", [&] { fs::create_symlink(dir / "gone", LockPath()); }},
+      {"pipe", [&] { ASSERT_EQ(mkfifo(LockPath().c_str(), 0644), 0); }}};
   for (const auto& [kind, make] : locks) {
     SCOPED_TRACE(kind);
     make();

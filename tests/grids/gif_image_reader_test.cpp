@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 
@@ -175,7 +176,11 @@ TEST_F(GifReaderTest, RejectsBrokenFiles) {
   code_size_9[header.size() + 10] = 9;
   ExpectRejected(code_size_9, "invalid LZW minimum code size 9");
   EXPECT_THROW(DecodeFile(dir_ / "missing.gif"), ErrorCode);
-  EXPECT_THAT(screen_.str(), HasSubstr("(the file cannot be opened)"));
+  EXPECT_THAT(screen_.str(), HasSubstr("(the file cannot be opened: No such file or directory)"));
+  // A named pipe is not opened (the open would wait for a program at its other end).
+  ASSERT_EQ(mkfifo((dir_ / "pipe.gif").c_str(), 0644), 0);
+  EXPECT_THROW(DecodeFile(dir_ / "pipe.gif"), ErrorCode);
+  EXPECT_THAT(screen_.str(), HasSubstr("(the file cannot be opened: it is not a regular file)"));
 }
 
 TEST_F(GifReaderTest, RejectsBrokenLzwStreams) {

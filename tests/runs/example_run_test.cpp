@@ -1771,6 +1771,27 @@ TEST_P(MalformedInputs, EndInTheirFatalEntryAndCode) {
        49,
        {"", "", ""},
        MakeWindSpeedAFolder},
+      // Named pipes, whose open would wait for a program at the other end for ever: a station
+      // file (read with seeks) and the lock of the output folder are refused at once, named.
+      {"station file that is a named pipe",
+       {"front-range.ctl", "", ""},
+       "error opening ./stations/wind_speed.txt: it is not a regular file",
+       49,
+       {"", "", ""},
+       [](const fs::path& dir) {
+         fs::remove(dir / "stations/wind_speed.txt");
+         ASSERT_EQ(mkfifo((dir / "stations/wind_speed.txt").c_str(), 0644), 0);
+       }},
+      {"lock of the output folder that is a named pipe",
+       {"front-range.ctl", "", ""},
+       "the output folder output/ holds a lock file output/velorn.lock that names no run: it is "
+       "not a regular file; two runs must not write into one folder. Remove the lock file if no "
+       "run writes into the folder.",
+       26,
+       {"", "", ""},
+       [](const fs::path& dir) {
+         ASSERT_EQ(mkfifo((dir / "output/velorn.lock").c_str(), 0644), 0);
+       }},
       {"coupled program's groundwater table -1e308 m",
        {"front-range.ctl", "[ExternalCoupling]\n0 ",
         "[ExternalCoupling]\n1\n./sync.txt\n10\nD\n1440\n1\ngw_table.asc GWTableExtern 0 2\n"
@@ -1880,7 +1901,7 @@ TEST_P(FullDisk, UnderAnyOutputOrAKillKeepsWhatWasComputedAndNamesTheFile) {
     bool irrigation;
     int code;
     const char* at_end = nullptr;  // the control-file line of a stack written at the end
-    bool cut = false;  // the write that reaches `from` bytes puts its first part on the disk
+    bool cut = false;     // the write that reaches `from` bytes puts its first part on the disk
     long size_limit = 0;  // a file-size limit of the processes instead of the full disk
   };
   const Case cases[] = {
@@ -1901,6 +1922,9 @@ TEST_P(FullDisk, UnderAnyOutputOrAKillKeepsWhatWasComputedAndNamesTheFile) {
       // A file-size limit (ulimit -f) met by the first file to reach it: the write fails, the
       // kernel's SIGXFSZ ends nothing, and the run names the file.
       {"MPIRegions_0", "", false, 18, nullptr, false, 20000},
+      // Above every file of the set-up: met by the stack of the state written at the end, where
+      // no set-up's files are kept (the signal would end the process at once).
+      {"theta.stk", "", false, 18, "theta.stk  # water content per layer\n", false, 30000},
       {nullptr, "", false, 0},
   };
   const auto schema = RefData("pi-diag-schema/pi_diag.xsd");
