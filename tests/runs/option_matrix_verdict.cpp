@@ -1123,20 +1123,6 @@ void CheckManifest(const Features& f, const std::string& out, const std::string&
     fail("\"" + date + "\", the run's last step \"" + day + std::to_string(f.step) + "\"");
 }
 
-// A folder holding a comma-decimal locale built from the system's sources ("" when it cannot be
-// built), made once.
-const std::string& CommaLocales() {
-  static TempDir folder;
-  static const std::string built = [] {
-    const RunResult made = RunCommand(
-        "/", {"localedef", "-i", "de_DE", "-f", "UTF-8", (folder.path() / "de_DE.UTF-8").string()});
-    return made.exit_status == 0 || fs::exists(folder.path() / "de_DE.UTF-8")
-               ? folder.path().string()
-               : std::string();
-  }();
-  return built;
-}
-
 // The tables of the map (scripts/water-balance-tables.txt) and the discharge table in the run
 // folder `dir` renamed as a user names them ("<name>_own.tab"), in the output folder and in the
 // control file and its compiled copy, whose times are kept (the script tells an earlier run's
