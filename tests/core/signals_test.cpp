@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -364,6 +366,35 @@ TEST_F(SignalFixture, SentFloatingPointErrorFlagsTheSubModelsOnce) {
   said = CaptureStdout([] { raise(SIGFPE); });
   EXPECT_EQ(said, "floating point error\n");
   EXPECT_EQ(FpeState(kFpeSnow), 1);
+}
+
+// A process that waits for a message yields its core again and again (the tests' processes call
+// a stand-in for sched_yield that sleeps in a long wait); a signal handled meanwhile, as the run's
+// handlers handle them, leaves errno as the wait found it, as the system's call does.
+TEST_F(SignalFixture, ASignalDuringAWaitLeavesErrnoAsItWas) {
+  struct sigaction quiet {};
+  quiet.sa_handler = [](int) {};
+  sigaction(SIGUSR1, &quiet, nullptr);
+  const pthread_t waiter = pthread_self();
+  std::atomic<bool> waiting{true};
+  std::thread sender([&] {
+    while (waiting) {
+      pthread_kill(waiter, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::microseconds(30));
+    }
+  });
+  int calls = 0, changed = 0, failed = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  while (std::chrono::steady_clock::now() < end) {
+    errno = EAGAIN;
+    if (sched_yield() != 0) ++failed;
+    if (errno != EAGAIN) ++changed;
+    ++calls;
+  }
+  waiting = false;
+  sender.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(changed, 0) << "of " << calls << " calls";
 }
 
 TEST_F(SignalFixture, IntegerDivisionByZeroEndsTheProcessWithACode) {

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/test_files.h"
@@ -278,51 +279,58 @@ TEST(EntryRun, SigusrOneSentToMpirunReachesTheInterruptPathOfEveryProcess) {
 // failure (SIGPWR) and a real-time signal put the earlier run's files back before the processes
 // end; after SIGKILL the next run in the folder puts them back as it takes the lock, naming them.
 // Either way the earlier files are as they were, the symbolic link is still one and no kept copy is
-// left.
-TEST(EntryRun, ASignalDuringTheSetUpLeavesTheEarlierOutputs) {
-  for (const int processes : {1, 2}) {
-    for (const int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM,
-                          SIGPWR, SIGRTMIN + 3, SIGKILL}) {
-      SCOPED_TRACE(std::to_string(processes) + " processes, signal " + std::to_string(sig));
-      TempDir dir;
-      fs::create_directories(dir.path() / "out");
-      fs::create_directories(dir.path() / "elsewhere");
-      const std::vector<std::string> earlier = {"out/table.stat", "out/appended.stat",
-                                                "elsewhere/target.stat"};
-      for (const std::string& name : earlier) WriteFile(dir / name, "rows of " + name + "\n");
-      fs::create_symlink(dir.path() / "elsewhere/target.stat", dir.path() / "out/linked.stat");
-      const RunResult signalled = RunFaultProgram(
-          dir, "write-during-setup",
-          [&](int) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!fs::exists(dir.path() / "setting-up") &&
-                   std::chrono::steady_clock::now() < deadline)
-              std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            for (int rank = 0; rank < processes; ++rank) {
-              std::ifstream in(dir / ("pid_" + std::to_string(rank)));
-              int pid = 0;
-              if (in >> pid && pid > 0) kill(pid, sig);
-            }
-          },
-          processes);
-      ASSERT_FALSE(signalled.timed_out) << signalled.Describe();
-      EXPECT_NE(signalled.exit_status, 0) << signalled.Describe();
-      // mpirun may end before its daemon has reaped a killed process: the next run, started at
-      // once, takes over the lock of a process that has ended.
-      const RunResult next = RunFaultProgram(dir, "take-folder", {}, 1);
-      EXPECT_EQ(next.exit_status, 0) << next.Describe();
-      EXPECT_EQ(
-          next.diag.find("they are put back in place of what that run wrote:") != std::string::npos,
-          sig == SIGKILL)
-          << next.diag;
-      for (const std::string& name : earlier)
-        EXPECT_EQ(ReadFile(dir / name), "rows of " + name + "\n") << name;
-      EXPECT_TRUE(fs::is_symlink(dir.path() / "out/linked.stat"));
-      for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
-        EXPECT_EQ(entry.path().string().find(".velorn-kept"), std::string::npos) << entry.path();
-    }
-  }
+// left. A case per process count and signal, so that the shards share the cases out.
+class SignalDuringTheSetUp : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(SignalDuringTheSetUp, LeavesTheEarlierOutputs) {
+  const int processes = std::get<0>(GetParam()), sig = std::get<1>(GetParam());
+  TempDir dir;
+  fs::create_directories(dir.path() / "out");
+  fs::create_directories(dir.path() / "elsewhere");
+  const std::vector<std::string> earlier = {"out/table.stat", "out/appended.stat",
+                                            "elsewhere/target.stat"};
+  for (const std::string& name : earlier) WriteFile(dir / name, "rows of " + name + "\n");
+  fs::create_symlink(dir.path() / "elsewhere/target.stat", dir.path() / "out/linked.stat");
+  const RunResult signalled = RunFaultProgram(
+      dir, "write-during-setup",
+      [&](int) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(dir.path() / "setting-up") &&
+               std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int rank = 0; rank < processes; ++rank) {
+          std::ifstream in(dir / ("pid_" + std::to_string(rank)));
+          int pid = 0;
+          if (in >> pid && pid > 0) kill(pid, sig);
+        }
+      },
+      processes);
+  ASSERT_FALSE(signalled.timed_out) << signalled.Describe();
+  EXPECT_NE(signalled.exit_status, 0) << signalled.Describe();
+  // mpirun may end before its daemon has reaped a killed process: the next run, started at
+  // once, takes over the lock of a process that has ended.
+  const RunResult next = RunFaultProgram(dir, "take-folder", {}, 1);
+  EXPECT_EQ(next.exit_status, 0) << next.Describe();
+  EXPECT_EQ(
+      next.diag.find("they are put back in place of what that run wrote:") != std::string::npos,
+      sig == SIGKILL)
+      << next.diag;
+  for (const std::string& name : earlier)
+    EXPECT_EQ(ReadFile(dir / name), "rows of " + name + "\n") << name;
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "out/linked.stat"));
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().string().find(".velorn-kept"), std::string::npos) << entry.path();
 }
+
+INSTANTIATE_TEST_SUITE_P(EntryRun, SignalDuringTheSetUp,
+                         ::testing::Combine(::testing::Values(1, 2),
+                                            ::testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGALRM,
+                                                              SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                                              SIGPWR, SIGRTMIN + 3, SIGKILL)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                           return std::to_string(std::get<0>(info.param)) + "ProcessesSignal" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace velorn::test

@@ -394,7 +394,8 @@ void CheckBounds(const Features& f, const std::map<std::string, std::string>& ou
 
 // The combination's verdict (option_matrix_verdict.cpp).
 std::vector<double> SubbasinCells(const std::string& out);
-void CheckRuns(const Combination& row, const Runs& runs, Failures& failures);
+// `script`: scripts/water-balance run on the straight run as well (most of the checks' time).
+void CheckRuns(const Combination& row, const Runs& runs, Failures& failures, bool script = true);
 Verdict Verify(const Combination& row, const Scope& scope = {}, Runs* kept = nullptr);
 
 }  // namespace velorn::test

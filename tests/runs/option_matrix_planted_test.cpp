@@ -981,8 +981,12 @@ void CatchPlantedFaults(const char* draw, const std::vector<Planted>& faults,
     Runs planted;
     CopyRuns(planted_base, planted);
     fault.plant(planted);
+    // Every check but the script's runs on every plant, and the one the plant names must catch
+    // it. scripts/water-balance (over a second of processor time in bash and awk) runs for the
+    // plants it must catch alone: what it finds in the outputs of another cannot change that
+    // plant's verdict, and it ran on the clean outputs above.
     Failures failures;
-    CheckRuns(row, planted, failures);
+    CheckRuns(row, planted, failures, fault.check == std::string("water-balance script"));
     EXPECT_TRUE(std::any_of(failures.begin(), failures.end(),
                             [&](const Failure& f) { return f.check == fault.check; }))
         << fault.fault << ": not caught by the check \"" << fault.check << "\"";

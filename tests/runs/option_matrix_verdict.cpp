@@ -1123,20 +1123,6 @@ void CheckManifest(const Features& f, const std::string& out, const std::string&
     fail("\"" + date + "\", the run's last step \"" + day + std::to_string(f.step) + "\"");
 }
 
-// A folder holding a comma-decimal locale built from the system's sources ("" when it cannot be
-// built), made once.
-const std::string& CommaLocales() {
-  static TempDir folder;
-  static const std::string built = [] {
-    const RunResult made = RunCommand(
-        "/", {"localedef", "-i", "de_DE", "-f", "UTF-8", (folder.path() / "de_DE.UTF-8").string()});
-    return made.exit_status == 0 || fs::exists(folder.path() / "de_DE.UTF-8")
-               ? folder.path().string()
-               : std::string();
-  }();
-  return built;
-}
-
 // The tables of the map (scripts/water-balance-tables.txt) and the discharge table in the run
 // folder `dir` renamed as a user names them ("<name>_own.tab"), in the output folder and in the
 // control file and its compiled copy, whose times are kept (the script tells an earlier run's
@@ -1536,8 +1522,9 @@ void CheckStopped(const Combination& row, const Runs& runs,
                             "the state file " + line.substr(line.rfind(' ') + 1) + " written"});
 }
 
-// Every check of the runs of `row` (the same for every combination).
-void CheckOutputs(const Combination& row, const Runs& runs, Failures& failures) {
+// Every check of the runs of `row` (the same for every combination; scripts/water-balance's with
+// `script`).
+void CheckOutputs(const Combination& row, const Runs& runs, Failures& failures, bool script) {
   const auto outputs = Outputs(runs.counts[0].path(), runs.least);
   for (std::size_t other = 1; other < runs.counts.size(); ++other) {
     const int processes = runs.ProcessesOf(other);
@@ -1617,7 +1604,7 @@ void CheckOutputs(const Combination& row, const Runs& runs, Failures& failures) 
   if (f.soil) {
     CheckAccount(f, out, failures);
     CheckTablesAgainstAccount(f, out, failures);
-    CheckScript(f, runs, failures);
+    if (script) CheckScript(f, runs, failures);
     if (!f.untabled_stores && !f.glaciers && !UnitsOverSoils(runs.text, out + "../"))
       CheckOutsideAccount(f, out, WindowOf(row), failures);
     // The glacier shares the last pass's evaluation started from: with spin-up passes those
@@ -1678,9 +1665,9 @@ void CheckOutputs(const Combination& row, const Runs& runs, Failures& failures) 
 }  // namespace
 
 // An output the checks cannot read fails the combination, as any other fault of its outputs.
-void CheckRuns(const Combination& row, const Runs& runs, Failures& failures) {
+void CheckRuns(const Combination& row, const Runs& runs, Failures& failures, bool script) {
   try {
-    CheckOutputs(row, runs, failures);
+    CheckOutputs(row, runs, failures, script);
   } catch (const std::exception& error) {
     failures.push_back(
         {"readable", std::string("an output the checks cannot read: ") + error.what()});

@@ -229,12 +229,9 @@ TEST(WaterBalance, OnlyTheRowsAndTablesOfTheRunCount) {
     reference_outlet = outlet(printed);
     ASSERT_EQ(reference.size(), 6u);
   }
-  // A comma-decimal locale of the system's sources, built in a folder of its own: awk reads
-  // "3.117" as 3 under it.
-  TempDir locales;
-  RunCommand("/", {"localedef", "-i", "de_DE", "-f", "UTF-8", locales / "de_DE.UTF-8"});
-  const std::vector<std::string> comma = {"LOCPATH=" + locales.path().string(),
-                                          "LC_ALL=de_DE.UTF-8"};
+  // A comma-decimal locale of the system's sources (the build tree's): awk reads "3.117" as 3
+  // under it.
+  const std::vector<std::string> comma = {"LOCPATH=" + CommaLocales(), "LC_ALL=de_DE.UTF-8"};
   ASSERT_EQ(
       RunCommand("/", {"env", comma[0], comma[1], "awk", "BEGIN { print \"3.117\" + 0 }"}).out,
       "3\n");

@@ -11,12 +11,15 @@
 // that after the last one returned starts a new wait (the process worked in between), so a
 // step's exchange never inherits the long sleeps of the wait before it. Sleeps are timed to the
 // microsecond (the thread's timer slack, 50 µs by default, would lengthen every short one).
-// Nothing a run computes depends on how long it waits.
+// Nothing a run computes depends on how long it waits. Like the system's call it leaves errno as
+// it was: a signal that cuts a sleep short sets it to EINTR, which the caller, reading errno after
+// a call that cannot fail, would take for its own.
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace {
@@ -42,6 +45,7 @@ thread_local bool t_slack_set = false;
 }  // namespace
 
 extern "C" int sched_yield() {
+  const int saved_errno = errno;
   const int64_t now = NowNs();
   if (now - t_last_return > kNewWaitNs) {
     t_wait_start = now;
@@ -60,5 +64,6 @@ extern "C" int sched_yield() {
     t_sleep_ns = t_sleep_ns * 2 > kLongestSleepNs ? kLongestSleepNs : t_sleep_ns * 2;
   }
   t_last_return = NowNs();
+  errno = saved_errno;
   return result;
 }

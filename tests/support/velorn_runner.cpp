@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/test_files.h"
+
 namespace velorn::test {
 namespace fs = std::filesystem;
 
@@ -151,6 +153,19 @@ RunResult RunExampleControl(const std::string& directory, int processes, int thr
   options.timeout_seconds = 300;
   options.while_running = std::move(while_running);
   return RunVelorn(options, control_files);
+}
+
+const std::string& CommaLocales() {
+  static const std::string folder = [] {
+    const char* made = std::getenv("VELORN_COMMA_LOCALES");
+    if (made != nullptr && fs::exists(fs::path(made) / "de_DE.UTF-8")) return std::string(made);
+    static TempDir own;
+    const RunResult built = RunCommand(
+        "/", {"localedef", "-i", "de_DE", "-f", "UTF-8", (own.path() / "de_DE.UTF-8").string()});
+    return built.exit_status == 0 || fs::exists(own.path() / "de_DE.UTF-8") ? own.path().string()
+                                                                            : std::string();
+  }();
+  return folder;
 }
 
 }  // namespace velorn::test

@@ -47,6 +47,11 @@ RunResult RunExampleControl(const std::string& directory, int processes, int thr
 RunResult RunCommand(const std::string& directory, const std::vector<std::string>& command,
                      int timeout_seconds = 60);
 
+// A folder holding a comma-decimal locale, "de_DE.UTF-8" (for LOCPATH): the one the build tree
+// made ($VELORN_COMMA_LOCALES, tests/CMakeLists.txt), else one built from the system's sources
+// once per process; "" when none can be built.
+const std::string& CommaLocales();
+
 // Validates an XML diagnostics file against the PI diagnostics schema in the reference data.
 // Returns an empty string when valid, else xmllint's complaint; nothing (skips) when the schema
 // is absent is left to the caller through RefData.
