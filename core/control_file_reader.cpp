@@ -1,6 +1,7 @@
 // ControlFileReader: line storage, cursor movement and the typed value scanners.
 #include "core/control_file_reader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -90,6 +91,15 @@ std::string NumberLikeWordAt(std::string_view text, std::size_t pos, std::string
   return std::string(word);
 }
 
+std::string LabelInSection(const std::string& label, const std::string& section) {
+  if (section.empty() || label.empty() || !(IsSpace(label.back()) || label.back() == '\n'))
+    return label;
+  // The blanks before the name become one; after a line end the name begins the next line.
+  const std::size_t end = label.find_last_not_of(" \t");
+  const std::string words = end == std::string::npos ? std::string() : label.substr(0, end + 1);
+  return words.empty() || words.back() == '\n' ? words + section : words + " " + section;
+}
+
 bool ControlFileReader::Open(const std::string& path, DiagnosticStream* diag) {
   Close();
   if (!path.empty() && path == Held().name) {
@@ -173,6 +183,17 @@ bool ControlFileReader::FindHeader(const std::string& header) {
   }
   cursor_ = Position{lines_.size(), 0};
   return false;
+}
+
+std::string ControlFileReader::Section() const {
+  for (std::size_t i = std::min(cursor_.line, lines_.size()); i-- > 0;) {
+    std::size_t pos = 0;
+    std::string first;
+    if (ScanValue(lines_[i], pos, first) && first.size() > 2 && first.front() == '[' &&
+        first.back() == ']')
+      return first;
+  }
+  return {};
 }
 
 template <class T>

@@ -68,6 +68,12 @@ bool ScanValue(std::string_view text, std::size_t& pos, std::string& word,
 std::string NumberLikeWordAt(std::string_view text, std::size_t pos,
                              std::string_view separators = {});
 
+// The label of a control-file value in an error message, with the name its last word waits for:
+// a label that ends in white space ("time interval for ", "Writegrid for a variable grid soil
+// in ") is completed with `section`, the section the value was read in ("time interval for
+// [routing_model]"); a label that ends otherwise, or an empty section, is returned as it is.
+std::string LabelInSection(const std::string& label, const std::string& section);
+
 // The compiled text of the running run under its compiled file's name, for as long as the
 // object lives (one run at a time; a second Hold replaces the first).
 class HeldControlText {
@@ -122,6 +128,12 @@ class ControlFileReader {
   bool Read(long& value);
   bool Read(double& value);
   bool Read(std::string& word);
+
+  // The header of the section the cursor is in ("[snow_model]"): the first word of the nearest
+  // line above the cursor's line that is a section header; empty above the first header. The
+  // cursor's own line does not count, so a value missing at the end of its section (the cursor
+  // then stands on the next section's header) still names its own section.
+  std::string Section() const;
 
   // Words from the cursor to the end of the file: the most values that are left to read. A
   // count read from the file is checked against it before anything of that count is allocated.

@@ -132,28 +132,38 @@ int modelobject::RequireOneOfFourGrids(const std::string& name1, const std::stri
 }
 
 void modelobject::ReportControlFileError(const std::string& text1, const std::string& text2) {
+  ThrowControlFileError(control_file.get(), text1, text2);
+}
+
+void modelobject::ThrowControlFileError(ControlFileReader* file, const std::string& text1,
+                                        const std::string& text2) {
   // A value that failed to read leaves the cursor on its word. "nan", "inf", "1e999", "40,16"
   // or "2.5" (for a whole number) look like numbers: say what is wrong with them instead of
   // "not found".
   std::string word;
-  if (control_file != nullptr && control_file->is_open()) {
-    const ControlFileReader::Position at = control_file->Tell();
-    control_file->Read(word);
-    control_file->Seek(at);
+  std::string label = text1;
+  if (file != nullptr && file->is_open()) {
+    const ControlFileReader::Position at = file->Tell();
+    file->Read(word);
+    file->Seek(at);
+    label = LabelInSection(text1, file->Section());
   }
   if (const std::string why = NumberProblem(word); !why.empty())
-    ThrowFatal(Diag(), kControlFileErrorCode, "FATAL: error in control file, ", text1, "; ", text2,
+    ThrowFatal(Diag(), kControlFileErrorCode, "FATAL: error in control file, ", label, "; ", text2,
                text2.empty() ? "\"" : " \"", word, "\" ", why);
-  ThrowFatal(Diag(), kControlFileErrorCode, "FATAL: error in control file, ", text1, "; ", text2,
+  ThrowFatal(Diag(), kControlFileErrorCode, "FATAL: error in control file, ", label, "; ", text2,
              "not found!");
 }
 
 void modelobject::RefuseNumberLikeWord(std::string_view line, std::size_t pos,
                                        const std::string& text1, int32_t code) {
   const std::string word = NumberLikeWordAt(line, pos);
-  if (!word.empty())
-    ThrowFatal(Diag(), code != 0 ? code : kControlFileErrorCode, "FATAL: error in control file, ",
-               text1, "; ", module_name, " \"", word, "\" ", NumberProblem(word));
+  if (word.empty()) return;
+  const std::string section =
+      control_file != nullptr && control_file->is_open() ? control_file->Section() : "";
+  ThrowFatal(Diag(), code != 0 ? code : kControlFileErrorCode, "FATAL: error in control file, ",
+             LabelInSection(text1, section), "; ", module_name, " \"", word, "\" ",
+             NumberProblem(word));
 }
 
 void modelobject::RequireRange(double value, double low, double high,
@@ -185,7 +195,7 @@ int modelobject::ReadOneValue(ControlFileReader& file, T& destination,
     file.Read(word);
     file.Seek(at);
     stream << word << "[end-entry]";
-    ReportControlFileError(description, module_name);
+    ThrowControlFileError(&file, description, module_name);
   }
   std::string remainder = file.RestOfLine();
   if (rest != nullptr) *rest = std::move(remainder);

@@ -94,7 +94,9 @@ class modelobject : public memory_handling, public ModelGridGeometry {
   // --- Control file (slots 16..21) -------------------------------------------------------------
   // "FATAL: error in control file, " text1 "; " text2 "not found!" and code 17; when the word
   // at the cursor is a number that is not finite ("nan", "inf"), the entry names it instead:
-  // text1 "; " text2 "\"nan\" is not a finite number".
+  // text1 "; " text2 "\"nan\" is not a finite number". A text1 that waits for a name ("time
+  // interval for ") gets the section of the control file's cursor (core/control_file_reader.h,
+  // LabelInSection): "time interval for [routing_model]; routing_modelnot found!".
   [[noreturn]] virtual void ReportControlFileError(const std::string& text1,
                                                    const std::string& text2);
   // A line's word at `pos` that begins like a number but is none ("-0,0065", "3mm": where a scan
@@ -111,7 +113,8 @@ class modelobject : public memory_handling, public ModelGridGeometry {
   // Reads one value, then discards the rest of its line (returned in `rest` when given).
   // (Overloads per type; a derived class overriding one would hide the others, so don't.)
   // Result 1. A value that cannot be read writes the "Next line in Velorn control file: "
-  // report with the offending word, then ReportControlFileError(description, module_name).
+  // report with the offending word, then ReportControlFileError(description, module_name), the
+  // description completed with the section of `file`'s cursor.
   virtual int ReadValue(ControlFileReader& file, int& destination, const std::string& description,
                         std::string* rest = nullptr);
   virtual int ReadValue(ControlFileReader& file, long& destination, const std::string& description,
@@ -324,6 +327,9 @@ class modelobject : public memory_handling, public ModelGridGeometry {
   std::shared_ptr<NetcdfGridReader> netcdf_reader;
 
  private:
+  // ReportControlFileError on `file` (null: none): its word at the cursor, its section.
+  [[noreturn]] void ThrowControlFileError(ControlFileReader* file, const std::string& text1,
+                                          const std::string& text2);
   template <class T>
   int ReadOneValue(ControlFileReader& file, T& destination, const std::string& description,
                    std::string* rest);
@@ -338,7 +344,7 @@ int modelobject::ReadTwoValues(ControlFileReader& file, First& first, Second& se
     count = 1;
     if (file.Read(second)) count = 2;
   }
-  if (count != 2) ReportControlFileError(description, module_name);
+  if (count != 2) ThrowControlFileError(&file, description, module_name);
   std::string remainder = file.RestOfLine();
   if (rest != nullptr) *rest = std::move(remainder);
   return count;

@@ -567,7 +567,9 @@ void abflussmodellklasse::CreateStatistics() {
   if (!file.FindHeader("[output_interval]")) ReportControlFileError("[output_interval]", "(EOF)");
   file.SkipRestOfLine();
   file.SkipRestOfLine();
-  if (!file.Read(unit_)) ReportControlFileError("unit of the routed discharge ", module_name);
+  if (!file.Read(unit_))
+    ReportControlFileError(LabelInSection("unit of the routed discharge in ", file.Section()),
+                           module_name);
   file.SkipRestOfLine();
   if (error != 0) throw ErrorCode{error};
   const char* title = unit_ == 0   ? "routed discharge [mm per subbasin] "

@@ -102,9 +102,9 @@ std::string UnknownBlockMethod(const std::string& line) {
 // Reads the count line of `header`'s section (the cursor is on it) and checks it.
 int ReadTableCount(defaultini& settings, const std::string& header) {
   int count = 0;
-  settings.ReadValue(*settings.control_file, count, "number of entries of " + header + " in ");
+  settings.ReadValue(*settings.control_file, count, "number of entries in " + header);
   if (count < 0)
-    settings.ReportControlFileError("number of entries (0 or more) of " + header + " in ",
+    settings.ReportControlFileError("number of entries (0 or more) in " + header,
                                     settings.module_name);
   return count;
 }

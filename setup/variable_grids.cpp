@@ -36,15 +36,17 @@ int32_t defaultini::ReadVariableGrids() {
                           file.Read(default_value);
     if (!complete)
       ReportControlFileError(
-          FormatText("\nfile for vargrid %d or the identifier or the fillcode or the "
-                     "defaultvalue (which is new in version 7.7) in ",
-                     k),
+          LabelInSection(FormatText("\nfile for vargrid %d or the identifier or the fillcode or "
+                                    "the defaultvalue (which is new in version 7.7) in ",
+                                    k),
+                         file.Section()),
           module_name);
     file.SkipRestOfLine();
     int write_code = 0;
     int read_code = 0;
-    ReadValue(file, write_code, "Writegrid for a variable grid ");
-    ReadValue(file, read_code, "Readgrid for a variable grid ");
+    // The grid's identifier names which grid lacks its codes.
+    ReadValue(file, write_code, "Writegrid for a variable grid " + identifier + " in ");
+    ReadValue(file, read_code, "Readgrid for a variable grid " + identifier + " in ");
     variable_read_codes[static_cast<std::size_t>(k)] = read_code;
 
     // The entries follow the grids registered so far without a gap, so the first free entry

@@ -174,12 +174,15 @@ void unsatzonmodellklasse::ReadTuningSection() {
     line.erase(0, start);
     if (line[0] == '[') break;
     std::size_t refused = std::string::npos;
+    const char* key = nullptr;
     if (line.find("max_error") != std::string::npos) {
+      key = "max_error in ";
       refused = ReadTuningValue(line, max_error);
     } else if (line.find("max_iterations") != std::string::npos) {
+      key = "max_iterations in ";
       refused = ReadTuningValue(line, max_iterations);
     }
-    if (refused != std::string::npos) RefuseNumberLikeWord(line, refused, "[unsatzon_tuning] for ");
+    if (refused != std::string::npos) RefuseNumberLikeWord(line, refused, key);
   }
   // Water contents change by shares of the volume; the count is taken as an int.
   RequireRange(max_error, 0, 1, "max_error of [unsatzon_tuning] for ");

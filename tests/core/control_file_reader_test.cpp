@@ -115,8 +115,8 @@ TEST_F(ReaderFixture, UnreadableValueReportsTheNextWord) {
       17);
   EXPECT_TRUE(HasEntry(4, "--&gt; In .;  Next line in Velorn control file: "));
   EXPECT_TRUE(HasEntry(4, "snow"));
-  EXPECT_TRUE(
-      HasEntry(0, "error in control file, flow control parameter for ; snow_modelnot found!"));
+  EXPECT_TRUE(HasEntry(
+      0, "error in control file, flow control parameter for [snow_model]; snow_modelnot found!"));
   // A number too large for its type is not read as something else.
   object.control_file->SkipRestOfLine();
   EXPECT_EQ(ThrownCode([&] { object.ReadValue(*object.control_file, i, "big "); }), 17);
@@ -127,7 +127,8 @@ TEST_F(ReaderFixture, UnreadableValueReportsTheNextWord) {
   EXPECT_EQ(ThrownCode([&] { object.ReadValue(*object.control_file, x, "min_to_int_end "); }), 17);
   EXPECT_TRUE(HasEntry(
       0,
-      "error in control file, min_to_int_end ; snow_model &quot;nan&quot; is not a finite number"))
+      "error in control file, min_to_int_end [snow_model]; snow_model &quot;nan&quot; is not a "
+      "finite number"))
       << DiagFile();
   object.control_file->SkipRestOfLine();
   EXPECT_FALSE(object.control_file->Read(x));
@@ -146,12 +147,34 @@ TEST_F(ReaderFixture, UnreadableValueReportsTheNextWord) {
     UseText("[snow_model]\n" + word + " comment\n");
     object.FindSection("[snow_model]", 1);
     EXPECT_EQ(ThrownCode([&] { object.ReadValue(*object.control_file, i, "count "); }), 17);
-    EXPECT_TRUE(HasEntry(0, "error in control file, count ; snow_model " + message)) << DiagFile();
+    EXPECT_TRUE(HasEntry(0, "error in control file, count [snow_model]; snow_model " + message))
+        << DiagFile();
   }
   // At the end of the file the report has an empty word.
   UseText("[snow_model]\n");
   object.FindSection("[snow_model]", 1);
   EXPECT_EQ(ThrownCode([&] { object.ReadValue(*object.control_file, i, "end "); }), 17);
+  EXPECT_TRUE(HasEntry(0, "error in control file, end [snow_model]; snow_modelnot found!"));
+  // A value missing at the end of its section leaves the cursor on the next header: the label
+  // still names its own section, its blanks before the name become one.
+  UseText("[snow_model]\n1 flow control\n\n  [glacier_model]\n60\n");
+  object.FindSection("[snow_model]", 1);
+  object.ReadValue(*object.control_file, i, "flow control parameter for ");
+  double interval = 0;
+  EXPECT_EQ(
+      ThrownCode([&] { object.ReadValue(*object.control_file, interval, "time interval for   "); }),
+      17);
+  EXPECT_TRUE(
+      HasEntry(0, "error in control file, time interval for [snow_model]; snow_modelnot found!"))
+      << DiagFile();
+  EXPECT_EQ(object.control_file->Section(), "[snow_model]");
+  object.control_file->SkipRestOfLine();
+  EXPECT_EQ(object.control_file->Section(), "[glacier_model]");
+  // A label that ends in a line end gets the name on the next line; one that names its value
+  // whole, or a reader before any section, keeps its text.
+  EXPECT_EQ(LabelInSection("grid 3 in\n", "[standard_grids]"), "grid 3 in\n[standard_grids]");
+  EXPECT_EQ(LabelInSection("geographic latitude", "[coordinates]"), "geographic latitude");
+  EXPECT_EQ(LabelInSection("time interval for ", ""), "time interval for ");
 }
 
 TEST_F(ReaderFixture, TwoValuesOnOneLine) {
@@ -169,7 +192,7 @@ TEST_F(ReaderFixture, TwoValuesOnOneLine) {
   UseText("[s]\n3 comment\n");
   object.FindSection("[s]", 1);
   EXPECT_EQ(ThrownCode([&] { object.ReadTwoValues(*object.control_file, a, a, "pair of "); }), 17);
-  EXPECT_TRUE(HasEntry(0, "error in control file, pair of ; snow_modelnot found!"));
+  EXPECT_TRUE(HasEntry(0, "error in control file, pair of [s]; snow_modelnot found!"));
   EXPECT_EQ(DiagFile().find("Next line"), std::string::npos);
 }
 

@@ -54,7 +54,8 @@ TEST_F(EvapSetup, RefusesBadSectionsWithTheirCodesAndMessages) {
       // Once read as the number before the comma (1,3 as 1) without a word.
       {"HamonCorrectionOpenWater 1,0",
        [](auto& s) { s.closing = "cloud.stat 0\nHamonCorrectionOpenWater = 1,0\n"; }, 17,
-       "HamonCorrectionOpenWater for ; evapotranspiration \"1,0\" is no number"},
+       "HamonCorrectionOpenWater for [evapotranspiration]; evapotranspiration \"1,0\" is no "
+       "number"},
       {"a unit written onto an amplitude", [](auto& s) { s.day_fraction = "0.5 0.1K"; }, 10,
        "\"0.1K\" is no number"},
   };

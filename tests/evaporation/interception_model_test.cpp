@@ -70,7 +70,8 @@ TEST_F(InterceptionTest, RefusesBadSectionsWithTheirCodes) {
     screen_.str("");
     EXPECT_EQ(Make(section), 17) << given;
     EXPECT_TRUE(ScreenHas(std::string("write code ") + items[given] +
-                          " grid for ; interception_model \"0.1\" is not a whole number"))
+                          " grid for [interception_model]; interception_model \"0.1\" is not a "
+                          "whole number"))
         << given << screen_.str();
   }
 }

@@ -140,8 +140,8 @@ TEST_F(GdalCheckTest, GeographicCornerAndCellSizeKeepTheirDigits) {
 }
 
 // scripts/grid-vrt makes every form the model writes readable by GDAL: binary grids and stacks of
-// doubles and floats, ASCII stacks and netCDF grids and stacks (an ASCII grid GDAL reads as it
-// is). GDAL finds the size, the georeference, the nodata value, one band per level or slice
+// doubles and floats, ASCII stacks and netCDF grids and stacks (an ASCII grid GDAL reads itself).
+// GDAL finds the size, the georeference, the nodata value, one band per level or slice
 // (level 0 first) and in each band the values of that level.
 TEST_F(GdalCheckTest, GridVrtOpensEveryGridAndStackForm) {
   constexpr int kLevelsVrt = 2;

@@ -268,7 +268,7 @@ TEST_F(BasinRun, RunsThatCannotGoOnEndWithTheirCode) {
        "[groundwater_flow]\n1\n60\n1\nmany\n",
        {"run.ctl"},
        17,
-       "error in control file, maxiter in ; groundwater_flownot found!"},
+       "error in control file, maxiter in [groundwater_flow]; groundwater_flownot found!"},
       {"bad dump maximum",
        "",
        {"run.ctl", "-dumpmode:x"},

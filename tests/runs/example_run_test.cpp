@@ -1550,7 +1550,19 @@ TEST_P(MalformedInputs, EndInTheirFatalEntryAndCode) {
        0},
       {"control-file section short of values",
        {"front-range.ctl", "1.10       # KS: snow factor at calm\n", ""},
-       "error in control file, Anstieg Schnee fuer ; precipitation_correctionnot found!",
+       "error in control file, Anstieg Schnee fuer [precipitation_correction]; "
+       "precipitation_correctionnot found!",
+       17},
+      // A value's label names the section it is missing from, and a variable grid its grid.
+      {"sub-model's time interval no number",
+       {"front-range.ctl", "1440       # time step (minutes): daily, as the rest of the model",
+        "daily      # time step (minutes)"},
+       "error in control file, time interval for [routing_model]; routing_modelnot found!",
+       17},
+      {"variable grid without its write code",
+       {"front-range.ctl", "[variable_grids]\n0\n", "[variable_grids]\n1\nextra.asc extra 0 0\n"},
+       "error in control file, Writegrid for a variable grid extra in [variable_grids]; "
+       "defaultsnot found!",
        17},
       {"grid header with more rows than the file",
        {"dem.asc", "nrows\t49", "nrows\t60"},

@@ -100,13 +100,14 @@ TEST_F(ModelTimeTest, MissingSectionValueOrAnEndBeforeTheStartIsControlFileError
 
   Use("[model_time]\n0\n1\nJan\n1999\n");
   EXPECT_EQ(ThrownCode([&] { settings_.ReadModelTime(); }), 17);
-  EXPECT_TRUE(ScreenHas("error in control file, starting month in ; defaultsnot found!\n"))
+  EXPECT_TRUE(
+      ScreenHas("error in control file, starting month in [model_time]; defaultsnot found!\n"))
       << screen_.str();
 
   // The file ends before the eighth value.
   Use("[model_time]\n0\n1\n1\n1999\n0\n31\n12\n");
   EXPECT_EQ(ThrownCode([&] { settings_.ReadModelTime(); }), 17);
-  EXPECT_TRUE(ScreenHas("end year in ; defaultsnot found!")) << screen_.str();
+  EXPECT_TRUE(ScreenHas("end year in [model_time]; defaultsnot found!")) << screen_.str();
   const std::string xml = test::ReadFile(diag_.file_name());
   EXPECT_NE(xml.find("<line level=\"0\""), std::string::npos);
 

@@ -259,7 +259,9 @@ TEST_F(TracerSectionTest, DuplicatesShortListsAndMissingPartsSetTheErrorCode) {
   EXPECT_TRUE(ScreenHas("error in control file, [substance_transport]; (EOF)not found!"));
   reader = Construct("[substance_transport]\nnone\n");
   EXPECT_EQ(error, 17);
-  EXPECT_TRUE(ScreenHas("error in control file,  number of tracers in ; tracer_ininot found!"));
+  EXPECT_TRUE(
+      ScreenHas("error in control file,  number of tracers in [substance_transport]; "
+                "tracer_ininot found!"));
 
   reader = std::make_unique<tracer_ini_class>(error, &diag_, dir_ / "absent.$$$", 0, count, table,
                                               false, false, false, "", "", nullptr, 0, nullptr);

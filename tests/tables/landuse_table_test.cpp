@@ -283,7 +283,7 @@ TEST_F(LanduseTableTest, FailuresReportTheEntryAndTheirCode) {
   const std::string block = "30 crop method VariableDayCount {\n" + kRequired3;
   const std::vector<Case> cases = {
       {"[soil_table]\n0\n", 17, "[landuse_table]; "},
-      {h + "many\n", 17, "number of entries of [landuse_table]"},
+      {h + "many\n", 17, "number of entries in [landuse_table]; defaultsnot found!"},
       {h + "-1\n", 17, "number of entries (0 or more)"},
       {h + "3\n" + fixed35 + "\n" + fixed35 + "\n", 17, "holds only 2 of its 3 entries"},
       {h + "2\n" + fixed35 + "\n[soil_table]\n0\n", 17, "holds only 1 of its 2 entries"},
