@@ -330,6 +330,27 @@ int NotRegularFileError(const std::string& path) {
   return fit ? 0 : kNotRegularFileError;
 }
 
+int OutputPlaceError(const std::string& path, bool state) {
+  if (const int error = NotRegularFileError(path); error != 0) return error;
+  if (!state || !RecordingWrites()) return 0;
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return 0;
+  return kNotRegularFileError;
+}
+
+int SyncToDisk(const std::string& path) {
+  // Read-only is enough for fsync, and a folder opens no other way; no wait at a pipe.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : ErrnoOrIo();
+  struct stat info {};
+  const bool folder = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+  int error = 0;
+  if (::fsync(fd) != 0) error = ErrnoOrIo();
+  if (folder && (error == EINVAL || error == EBADF)) error = 0;
+  ::close(fd);
+  return error;
+}
+
 std::FILE* OpenWithoutWaiting(const std::string& path, const char* mode) {
   // The flags std::fopen gives `mode` ("r", "w", "a", each with "+"; "b" and "t" change nothing
   // here; "x": the file must be new).
@@ -376,8 +397,8 @@ bool OpenWithoutWaiting(std::ifstream& in, const std::string& path, std::ios::op
   return in.is_open();
 }
 
-std::FILE* OpenOutputFile(const std::string& path, const char* mode) {
-  if (const int error = NotRegularFileError(path); error != 0) {
+std::FILE* OpenOutputFile(const std::string& path, const char* mode, bool state) {
+  if (const int error = OutputPlaceError(path, state && mode[0] == 'w'); error != 0) {
     errno = error;
     return nullptr;
   }
@@ -462,10 +483,11 @@ int CloseChecked(std::FILE* file) {
   return failed_before ? (earlier != 0 ? earlier : EIO) : 0;
 }
 
-CheckedFile::CheckedFile(DiagnosticStream& diag, int code, std::string path, const char* mode)
+CheckedFile::CheckedFile(DiagnosticStream& diag, int code, std::string path, const char* mode,
+                         bool state)
     : diag_(diag), open_code_(code), path_(std::move(path)) {
   errno = 0;
-  file_ = OpenOutputFile(path_, mode);
+  file_ = OpenOutputFile(path_, mode, state);
   if (file_ == nullptr)
     ThrowFatal(diag_, open_code_, "FATAL: cannot open ", path_, SystemReason(ErrnoOrIo()));
 }
@@ -532,6 +554,8 @@ void WriteTemporaryFile(DiagnosticStream& diag, int code, const std::string& pat
                         const std::string& bytes) {
   try {
     WriteWholeFile(diag, code, path, bytes);
+    if (const int error = SyncToDisk(path); error != 0)
+      ThrowFatal(diag, kWriteErrorCode, "FATAL: cannot write ", path, SystemReason(error));
   } catch (...) {
     std::remove(path.c_str());
     throw;

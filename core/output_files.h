@@ -47,7 +47,9 @@ int CloseChecked(std::FILE* file);
 // exception on the way) closes its file unchecked: the exception already says what failed.
 class CheckedFile {
  public:
-  CheckedFile(DiagnosticStream& diag, int code, std::string path, const char* mode);
+  // `state`: a file a warm start reads back (OutputPlaceError).
+  CheckedFile(DiagnosticStream& diag, int code, std::string path, const char* mode,
+              bool state = false);
   // Takes over `file`, which the caller opened (and whose failed open it reported).
   CheckedFile(DiagnosticStream& diag, int code, std::string path, std::FILE* file);
   ~CheckedFile();
@@ -84,7 +86,9 @@ void WriteWholeFile(DiagnosticStream& diag, int code, const std::string& path,
 
 // WriteWholeFile for a temporary file that is renamed over its target once whole: a failure
 // (a full disk) removes the temporary before the FATAL entry's code goes on, so that no part of
-// a file stays beside its target.
+// a file stays beside its target. The file is synced to the disk before it is handed back (a
+// failed sync is a failed write), so that a crash of the machine after the rename finds the
+// whole new file, never an empty one under the target's name.
 void WriteTemporaryFile(DiagnosticStream& diag, int code, const std::string& path,
                         const std::string& bytes);
 
@@ -168,9 +172,22 @@ bool OpenWithoutWaiting(std::ifstream& in, const std::string& path,
 // kNotRegularFileError. For a writer that does not open through stdio (MPI-IO), before it opens.
 int NotRegularFileError(const std::string& path);
 
-// OpenWithoutWaiting for a writer: the place is checked, then KeepBeforeWriting (a mode "w..."
-// replaces, "a..." and "r+" add), then the open.
-std::FILE* OpenOutputFile(const std::string& path, const char* mode);
+// NotRegularFileError for a writer about to write `path` anew. A writer of files a warm start
+// reads back (grids, stacks, storage content files: `state`) while the state is recorded writes
+// a state file, whose place must hold a regular file or nothing: a character device (/dev/null)
+// or a folder gives kNotRegularFileError too, so that no manifest vouches for bytes that never
+// reached a file. Tables and other outputs may go to /dev/null.
+int OutputPlaceError(const std::string& path, bool state);
+
+// Flushes the file `path` (fsync) or the entries of the folder `path` (a file created or renamed
+// there) to the disk; 0 or the errno of the failure. A file that is gone is no failure (0): what
+// is no longer there is vouched for by nobody. A folder whose file system cannot sync folders
+// (EINVAL) is no failure either.
+int SyncToDisk(const std::string& path);
+
+// OpenWithoutWaiting for a writer: the place is checked (OutputPlaceError for a file written
+// anew), then KeepBeforeWriting (a mode "w..." replaces, "a..." and "r+" add), then the open.
+std::FILE* OpenOutputFile(const std::string& path, const char* mode, bool state = false);
 
 // The lock of an output folder for the length of a run: the file "velorn.lock" in the folder,
 // created exclusively (O_EXCL) and holding "<process id> <host name>". Two runs writing into one

@@ -1,6 +1,7 @@
 #include "core/state_manifest.h"
 
 #include <mpi.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/error_code.h"
+#include "core/mpi_operations.h"
 #include "core/number_reader.h"
 #include "core/output_files.h"
 
@@ -139,12 +141,23 @@ std::string WithEnd(const std::string& text, std::size_t listed) {
   return text + "end " + std::to_string(listed) + "\n";
 }
 
-// Writes the manifest whole under a temporary name, then renames it over the manifest: a reader
-// sees the old manifest or the new one, never a part.
+// Writes the manifest whole under a temporary name (synced to the disk), then renames it over the
+// manifest and syncs the folder: a reader sees the old manifest or the new one, never a part, and
+// after a crash of the machine the disk holds the manifest the run last renamed into place.
 void WriteManifest(DiagnosticStream& diag, const std::string& folder, const std::string& text) {
   const std::string path = (fs::path(Folder(folder)) / kStateManifestName).string();
   const std::string temporary = path + "." + std::to_string(static_cast<long>(getpid()));
   WriteTemporaryFile(diag, kWriteErrorCode, temporary, text);
+  // The folder is synced before the rename (the entries of the state files created in it, which
+  // the manifest names) and after it (the manifest's own entry).
+  const auto sync_folder = [&] {
+    if (const int error = SyncToDisk(Folder(folder)); error != 0) {
+      std::remove(temporary.c_str());
+      ThrowFatal(diag, kWriteErrorCode, "FATAL: cannot write the folder ", Folder(folder),
+                 " (its entries of the state and of ", path, ")", SystemReason(error));
+    }
+  };
+  sync_folder();
   // A run refused in its first step puts the earlier manifest back with the earlier state.
   KeepBeforeWriting(path, true);
   errno = 0;
@@ -154,6 +167,7 @@ void WriteManifest(DiagnosticStream& diag, const std::string& folder, const std:
     ThrowFatal(diag, kWriteErrorCode, "FATAL: cannot rename ", temporary, " to ", path,
                SystemReason(error));
   }
+  sync_folder();
 }
 
 // Every process's text on process 0, in rank order (collective).
@@ -174,14 +188,6 @@ std::string GatherText(const std::string& mine) {
   MPI_Gatherv(mine.data(), length, MPI_CHAR, all.data(), lengths.data(), offsets.data(), MPI_CHAR,
               0, MPI_COMM_WORLD);
   return all;
-}
-
-// Process 0's text on every process (collective).
-void BroadcastText(std::string& text) {
-  unsigned long long length = text.size();
-  MPI_Bcast(&length, 1, MPI_UNSIGNED_LONG_LONG, 0, MPI_COMM_WORLD);
-  text.resize(static_cast<std::size_t>(length));
-  if (length > 0) MPI_Bcast(text.data(), static_cast<int>(length), MPI_CHAR, 0, MPI_COMM_WORLD);
 }
 
 }  // namespace
@@ -232,13 +238,20 @@ StateManifestWriter::~StateManifestWriter() {
 void StateManifestWriter::Finish() {
   recording_ = false;
   std::string mine;
-  for (const std::string& path : StopRecordingWrites()) {
-    uint64_t hash = 0, size = 0;
-    if (!HashFile(path, hash, size)) continue;
-    char line[64];
-    std::snprintf(line, sizeof line, "file %016" PRIx64 " %" PRIu64 " ", hash, size);
-    mine += line + ListedName(folder_, path) + "\n";
-  }
+  const std::vector<std::string> written = StopRecordingWrites();
+  // Each process's state files reach the disk before the manifest that vouches for them: a
+  // crash of the machine must not leave "complete" over files that only the cache held.
+  AgreeOnFailure(diag_, [&] {
+    for (const std::string& path : written) {
+      if (const int error = SyncToDisk(path); error != 0)
+        ThrowFatal(diag_, kWriteErrorCode, "FATAL: cannot write ", path, SystemReason(error));
+      uint64_t hash = 0, size = 0;
+      if (!HashFile(path, hash, size)) continue;
+      char line[64];
+      std::snprintf(line, sizeof line, "file %016" PRIx64 " %" PRIu64 " ", hash, size);
+      mine += line + ListedName(folder_, path) + "\n";
+    }
+  });
   const std::string all = GatherText(mine);
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
@@ -426,6 +439,37 @@ int64_t ContinuedStepMinutes() {
   return HoursBetween(date, start.date) * 60 == minutes ? minutes : 0;
 }
 
+namespace {
+
+// The bytes of the manifest `path` into `text` (none when there is no manifest); the reason when
+// something is in its place that is no manifest to read.
+std::string ReadManifestFile(const std::string& path, std::string& text) {
+  struct stat link {
+  }, info{};
+  if (lstat(path.c_str(), &link) != 0) return std::string();
+  if (stat(path.c_str(), &info) != 0) return "it is a link to nothing" + SystemReason(ErrnoOrIo());
+  // A folder or a device holds no manifest; a pipe or a socket, read, would hold the run for ever.
+  if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+  if (static_cast<unsigned long long>(info.st_size) > kLargestManifest)
+    return "it holds " + std::to_string(info.st_size) +
+           " bytes, more than a manifest of any state (" + std::to_string(kLargestManifest) + ")";
+  // What a copy that failed or a crash of the machine during the write leaves.
+  if (info.st_size == 0) return "it is empty (cut short: 0 bytes)";
+  errno = 0;
+  std::FILE* file = OpenWithoutWaiting(path, "rb");
+  if (file == nullptr) return "it cannot be opened" + SystemReason(ErrnoOrIo());
+  std::vector<char> buffer(1 << 16);
+  for (std::size_t got = 0; (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;)
+    text.append(buffer.data(), got);
+  const int error = std::ferror(file) != 0 ? ErrnoOrIo() : 0;
+  std::fclose(file);
+  if (error != 0) return "it cannot be read" + SystemReason(error);
+  if (text.empty()) return "it is empty (cut short: 0 bytes)";
+  return std::string();
+}
+
+}  // namespace
+
 void ExamineStateManifest(const std::string& folder) {
   Examined& examined = Current();
   examined = Examined{};
@@ -433,36 +477,12 @@ void ExamineStateManifest(const std::string& folder) {
   examined.manifest = (fs::path(examined.folder) / kStateManifestName).string();
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  std::string text;
-  unsigned long long oversized = 0;
-  int not_regular = 0;
-  if (rank == 0 && NotRegularFileError(examined.manifest) != 0) {
-    // A pipe or a socket in the manifest's place: read, it would hold the run for ever.
-    not_regular = 1;
-  } else if (rank == 0) {
-    std::error_code error;
-    const std::uintmax_t bytes = fs::file_size(examined.manifest, error);
-    if (!error && bytes > kLargestManifest) {
-      oversized = bytes;
-    } else {
-      std::ifstream in(examined.manifest, std::ios::binary);
-      std::ostringstream all;
-      all << in.rdbuf();
-      if (in) text = all.str();
-    }
-  }
-  MPI_Bcast(&oversized, 1, MPI_UNSIGNED_LONG_LONG, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&not_regular, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  if (not_regular != 0) {
+  std::string text, unreadable;
+  if (rank == 0) unreadable = ReadManifestFile(examined.manifest, text);
+  BroadcastText(unreadable);
+  if (!unreadable.empty()) {
     examined.present = true;
-    examined.unreadable = "it is not a regular file";
-    return;
-  }
-  if (oversized > 0) {
-    examined.present = true;
-    examined.unreadable = "it holds " + std::to_string(oversized) +
-                          " bytes, more than a manifest of any state (" +
-                          std::to_string(kLargestManifest) + ")";
+    examined.unreadable = unreadable;
     return;
   }
   BroadcastText(text);

@@ -10,6 +10,13 @@
 //   ...                                                  // every process writes its state files
 //   manifest.Finish();  // collective: each file's size and hash, the run, "complete"; written last
 //
+// The state is written durably: while the mark stands, a file written anew must go to a regular
+// file (OutputPlaceError: a device or a folder in its place is refused by its writer). Finish
+// syncs every process's state files to the disk (fsync) before the manifest lists them; the
+// manifest is written under a temporary name and synced, the folder is synced (the entries of the
+// state files created in it), the manifest renamed into place, and the folder synced again. A
+// failed sync is a failed write (FATAL, code 18, naming the file).
+//
 // The manifest says the model date of the step whose end the state is and the step length
 // ("date 2019 6 30 0 step 1440"), lists the files ("file <hash> <size> <name>"), names the state
 // files of earlier runs in the folder that this run did not write again ("earlier <name>") and
@@ -28,7 +35,8 @@
 //   - a state file of the folder the manifest does not list: FATAL (code 71), another run left
 //     it (one killed while it wrote its state over the folder, one whose manifest is gone);
 //   - a manifest that cannot be read (another first line, a line of another form, cut short,
-//     lines removed): FATAL (code 71) naming it, for every state file of its folder;
+//     lines removed; empty, as a failed copy or a crash leaves it; a folder, a device or a pipe
+//     in its place): FATAL (code 71) naming it, for every state file of its folder;
 //   - a state of another date than the step before the run's start: a WARNING, once.
 // A sub-model's start grid (read inside a StateGridRead of kind kStartGrid) may be the user's own:
 // a file of the folder that no manifest names is then read, with a WARNING, not refused.

@@ -152,7 +152,7 @@ void NetcdfGridWriter::WriteGrid(bool double_precision, const double* double_val
                     missing_value};
   CheckSlice(slice, file_name);
   // The library would wait at a named pipe for ever.
-  if (const int error = NotRegularFileError(file_name); error != 0)
+  if (const int error = OutputPlaceError(file_name, true); error != 0)
     ThrowFatal(*diag_, kNetcdfErrorCode, "FATAL: error creating ", file_name,
                " for writing in netCDF", SystemReason(error));
   if (written_pass_ != OutputPass()) {

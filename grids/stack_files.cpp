@@ -292,7 +292,7 @@ template <class Value>
 void WriteAsciiStack(DiagnosticStream& diag, const std::string& name, const StackGeometry& g,
                      Value&& value) {
   errno = 0;
-  std::FILE* file = OpenOutputFile(name, "w");
+  std::FILE* file = OpenOutputFile(name, "w", true);
   if (file == nullptr)
     ThrowFatal(diag, kOutputCreateCode, "FATAL: error opening ", name, SystemReason(ErrnoOrIo()));
   const std::array<double, kStackHeaderValues> h = StackHeader(g);
@@ -510,7 +510,7 @@ void modelobject::WriteStack(const std::string& fileName, double*** stack, int l
   // ever), sets an earlier file aside (and records the new one) before any process opens it.
   int refused = 0;
   if (rank == 0) {
-    refused = NotRegularFileError(name);
+    refused = OutputPlaceError(name, true);
     if (refused == 0) KeepBeforeWriting(name, true);
   }
   refused = BroadcastCodeFromRoot(refused);
@@ -533,6 +533,11 @@ void modelobject::WriteStack(const std::string& fileName, double*** stack, int l
       rc != MPI_SUCCESS)
     status.Fail(FullDiskOr(rc, kOutputCloseCode),
                 "cannot set the file size (" + MpiErrorText(rc) + ")");
+  // A stack of the state reaches the disk from every process that wrote into it (on a file
+  // system of many hosts, process 0's sync of the file does not reach the others' caches).
+  errno = 0;
+  if (const int rc = RecordingWrites() ? MPI_File_sync(file.get()) : MPI_SUCCESS; rc != MPI_SUCCESS)
+    status.Fail(kWriteErrorCode, "cannot write" + MpiFailure(rc, errno));
   if (const int rc = file.Close(); rc != MPI_SUCCESS)
     status.Fail(FullDiskOr(rc, kOutputCloseCode), "error closing (" + MpiErrorText(rc) + ")");
   status.Agree(Diag(), "error closing stack", name);

@@ -381,7 +381,7 @@ void abflussmodellklasse::WriteStorageState() {
   PrefixDirectory(output_directory, path);
   written_storage_name_ = path;
   // A state that cannot be stored ends the run: the next run would start from nothing.
-  CheckedFile file(Diag(), kWriteErrorCode, path, "wt");
+  CheckedFile file(Diag(), kWriteErrorCode, path, "wt", true);
   file.Printf("[%s]\n", kSectionName);
   for (int32_t n = 1; n <= ndesc_; ++n) stretches_[n]->WriteStorageState(file);
   WriteIrrigationState(file);

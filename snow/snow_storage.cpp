@@ -312,7 +312,7 @@ void schneemodellklasse::WriteStorageState(bool append) {
     }
   }
   text += GlacierListStateText() + "\n";
-  CheckedFile file(Diag(), kWriteErrorCode, name, append ? "a" : "w");
+  CheckedFile file(Diag(), kWriteErrorCode, name, append ? "a" : "w", true);
   file.Write(text);
   file.Close();
 }

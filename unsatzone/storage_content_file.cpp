@@ -175,7 +175,7 @@ void CheckStoredRecords(SectionReader& in, const RunoffConcentration& runoff, in
 
 void WriteStorageSection(DiagnosticStream& diag, const std::string& path, bool append,
                          const RunoffConcentration& runoff, const StorageParameters& parameters) {
-  CheckedFile f(diag, kWriteErrorCode, path, append ? "a" : "w");
+  CheckedFile f(diag, kWriteErrorCode, path, append ? "a" : "w", true);
   const int32_t n = runoff.subbasins();
   f.Printf("[unsatzon_model]\n%d (number of subasins)\n", n);
   for (int32_t s = 1; s <= n; ++s) f.Printf("%.0f\t", (*parameters.codes)[s]);

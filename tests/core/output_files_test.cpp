@@ -34,6 +34,14 @@ TEST(OutputFiles, AFullDiskGivesItsReason) {
   EXPECT_EQ(SystemReason(0), "");
 }
 
+// The state of a run's end being written, for the length of a scope.
+struct Recording {
+  Recording() { StartRecordingWrites(); }
+  ~Recording() { StopRecordingWrites(); }
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+};
+
 // Every way into a file of the checked path names the file and the system's reason; a failed
 // open gives the file's own code, a write that found no room 18.
 TEST(OutputFiles, EveryWriterNamesTheFileAndTheReason) {
@@ -86,6 +94,20 @@ TEST(OutputFiles, EveryWriterNamesTheFileAndTheReason) {
            ThrowFatal(captured.diag, 49, "FATAL: error opening ", pipe, SystemReason(ErrnoOrIo()));
        },
        49, "error opening " + pipe + ": it is not a regular file"},
+      // While the state is written, a file a warm start reads back must go to a regular file:
+      // no manifest may vouch for bytes a device swallowed. A table still may go there.
+      {"device as a state file",
+       [&] {
+         const Recording state;
+         CheckedFile out(captured.diag, 37, "/dev/null", "w", true);
+       },
+       37, "cannot open /dev/null: it is not a regular file"},
+      {"device as table while the state is written",
+       [&] {
+         const Recording state;
+         WriteWholeFile(captured.diag, 37, "/dev/null", "bytes");
+       },
+       -1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1083,6 +1083,14 @@ std::string WithoutLine(const std::string& text, const std::string& start) {
   return kept;
 }
 
+// An edit that puts /dev/null where the warm start writes its state file `name`.
+std::function<void(const fs::path&)> DeviceWhereStateGoes(const std::string& name) {
+  return [name](const fs::path& dir) {
+    fs::create_directories(dir / "output");
+    fs::create_symlink("/dev/null", dir / "output" / name);
+  };
+}
+
 const FolderEdit kFolderEdits[] = {
     {"manifest with carriage returns",
      [](const fs::path& dir) {
@@ -1136,6 +1144,30 @@ const FolderEdit kFolderEdits[] = {
        ASSERT_EQ(mkfifo((dir / "velorn_state.txt").c_str(), 0644), 0);
      },
      71, "velorn_state.txt cannot be read: it is not a regular file"},
+    // What a failed copy or a crash of the machine leaves in the manifest's place: no manifest
+    // to read, but no folder without one either.
+    {"an empty manifest", [](const fs::path& dir) { WriteFile(dir / "velorn_state.txt", ""); }, 71,
+     "velorn_state.txt cannot be read: it is empty (cut short: 0 bytes)"},
+    {"a folder in place of the manifest",
+     [](const fs::path& dir) {
+       fs::remove(dir / "velorn_state.txt");
+       fs::create_directory(dir / "velorn_state.txt");
+     },
+     71, "velorn_state.txt cannot be read: it is not a regular file"},
+    {"/dev/null in place of the manifest",
+     [](const fs::path& dir) {
+       fs::remove(dir / "velorn_state.txt");
+       fs::create_symlink("/dev/null", dir / "velorn_state.txt");
+     },
+     71, "velorn_state.txt cannot be read: it is not a regular file"},
+    // A device where a state file goes is refused by its writer, before any manifest vouches for
+    // it: a grid, a stack that every process writes, a process's storage content file.
+    {"/dev/null where the state's snowsolid.dbl goes", DeviceWhereStateGoes("snowsolid.dbl"), 26,
+     "output/snowsolid.dbl for writing in binary mode: it is not a regular file"},
+    {"/dev/null where the state's theta.stk goes", DeviceWhereStateGoes("theta.stk"), 26,
+     "output/theta.stk: cannot create the file for writing in binary mode: it is not a regular"},
+    {"/dev/null where the state's soilstorage_0 goes", DeviceWhereStateGoes("soilstorage_0"), 18,
+     "cannot open output/soilstorage_0: it is not a regular file"},
     {"manifest without its file lines",
      [](const fs::path& dir) {
        WriteFile(dir / "velorn_state.txt", WithoutLine(ReadFile(dir / "velorn_state.txt"), "file"));
@@ -1886,6 +1918,60 @@ TEST_P(MalformedInputs, EndInTheirFatalEntryAndCode) {
 }
 INSTANTIATE_TEST_SUITE_P(ExampleRun, MalformedInputs, ::testing::Range(0, kCaseSlices));
 
+// The calls of a run that reached the disk (the shim's $VELORN_SYNC_LOG) hold its state
+// durably: each file the complete manifest of `folder` lists was synced after its last open for
+// writing and before the manifest was renamed into place, the manifest's temporary was synced
+// before that rename, and the folder after it.
+void ExpectStateSyncedInOrder(const fs::path& folder, const fs::path& log) {
+  const auto canonical = [](const std::string& path) {
+    return fs::weakly_canonical(path).lexically_normal().string();
+  };
+  std::vector<std::pair<std::string, std::string>> calls;  // (what, canonical path)
+  for (const std::string& line : SplitLines(ReadFile(log.string()))) {
+    const std::size_t space = line.find(' ');
+    if (space != std::string::npos)
+      calls.emplace_back(line.substr(0, space), canonical(line.substr(space + 1)));
+  }
+  const std::string manifest_path = canonical((folder / "velorn_state.txt").string());
+  const std::string manifest = ReadFile(manifest_path);
+  ASSERT_NE(manifest.find("\nstatus complete\n"), std::string::npos) << manifest;
+  const auto last = [&calls](const std::string& what, const std::string& path, std::size_t before) {
+    std::size_t found = calls.size();
+    for (std::size_t i = 0; i < before && i < calls.size(); ++i)
+      if (calls[i].first == what && calls[i].second == path) found = i;
+    return found;
+  };
+  // The complete manifest's rename is the last one of the manifest.
+  const std::size_t renamed = last("rename", manifest_path, calls.size());
+  ASSERT_LT(renamed, calls.size()) << ReadFile(log.string());
+  const std::string folder_path = canonical(folder.string());
+  bool folder_synced = false;
+  for (std::size_t i = renamed + 1; i < calls.size(); ++i)
+    folder_synced |= calls[i].first == "fsync" && calls[i].second == folder_path;
+  EXPECT_TRUE(folder_synced) << "the folder is not synced after the manifest's rename";
+  // The temporary renamed over the manifest: the last file opened for writing beside it.
+  std::size_t temporary = calls.size();
+  for (std::size_t i = 0; i < renamed; ++i)
+    if (calls[i].first == "open" && calls[i].second.starts_with(manifest_path + ".")) temporary = i;
+  ASSERT_LT(temporary, renamed) << ReadFile(log.string());
+  EXPECT_LT(last("fsync", calls[temporary].second, renamed), renamed)
+      << "the manifest is renamed before it is synced";
+  int files = 0;
+  for (const std::string& line : SplitLines(manifest)) {
+    if (!line.starts_with("file ")) continue;
+    ++files;
+    const std::string path = canonical((folder / line.substr(line.rfind(' ') + 1)).string());
+    SCOPED_TRACE(path);
+    const std::size_t opened = last("open", path, renamed);
+    const std::size_t synced = last("fsync", path, renamed);
+    ASSERT_LT(opened, renamed) << "not opened for writing before the manifest";
+    EXPECT_LT(synced, renamed) << "not synced before the manifest's rename";
+    EXPECT_GT(synced, opened) << "not synced after its last write";
+  }
+  // The storage content file of each process and the stack written at the end at least.
+  EXPECT_GE(files, 3) << manifest;
+}
+
 // A disk that fills up under one output at a time (tests/runs/full_disk_shim.cpp: every write
 // to the file fails, or every write once its header is there) ends the run with the FATAL entry
 // that names the file and the system's reason, on whichever process writes it, with the file's
@@ -1913,8 +1999,11 @@ TEST_P(FullDisk, UnderAnyOutputOrAKillKeepsWhatWasComputedAndNamesTheFile) {
     bool irrigation;
     int code;
     const char* at_end = nullptr;  // the control-file line of a stack written at the end
-    bool cut = false;     // the write that reaches `from` bytes puts its first part on the disk
-    long size_limit = 0;  // a file-size limit of the processes instead of the full disk
+    bool cut = false;      // the write that reaches `from` bytes puts its first part on the disk
+    long size_limit = 0;   // a file-size limit of the processes instead of the full disk
+    bool at_sync = false;  // the writes go through; the file's sync (fsync) fails
+    // The run succeeds, and the order in which its state reached the disk is checked instead.
+    bool order = false;
   };
   const Case cases[] = {
       {"water_balance.txt", "0", false, 18},
@@ -1937,6 +2026,14 @@ TEST_P(FullDisk, UnderAnyOutputOrAKillKeepsWhatWasComputedAndNamesTheFile) {
       // Above every file of the set-up: met by the stack of the state written at the end, where
       // no set-up's files are kept (the signal would end the process at once).
       {"theta.stk", "", false, 18, "theta.stk  # water content per layer\n", false, 30000},
+      // A full disk that shows only as the state is synced: of a process's storage content file,
+      // of a stack that every process writes into.
+      {"soilstorage_1", "0", false, 18, nullptr, false, 0, true},
+      {"theta.stk", "0", false, 18, "theta.stk  # water content per layer\n", false, 0, true},
+      // Every state file synced before the manifest that lists it is renamed into place, the
+      // manifest synced before, the folder after.
+      {"velorn_state.txt", "", false, 0, "theta.stk  # water content per layer\n", false, 0, false,
+       true},
       {nullptr, "", false, 0},
   };
   const auto schema = RefData("pi-diag-schema/pi_diag.xsd");
@@ -1993,10 +2090,20 @@ TEST_P(FullDisk, UnderAnyOutputOrAKillKeepsWhatWasComputedAndNamesTheFile) {
         "VELORN_FILE_SIZE_LIMIT=" + (c.size_limit > 0 ? std::to_string(c.size_limit) : ""),
         "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
     if (c.cut) environment.push_back("VELORN_FULL_DISK_SHORT=1");
+    if (c.at_sync) environment.push_back("VELORN_FULL_DISK_SYNC=1");
+    const fs::path log = dir.path() / "sync.log";
+    if (c.order) {
+      environment[1] = "VELORN_FULL_DISK_NAME=";
+      environment.push_back("VELORN_SYNC_LOG=" + log.string());
+    }
     const RunResult result =
         RunExample(dir, 2, edits, false, 0, {},
                    c.irrigation ? UseIrrigationVariant : UseLakeVariant, false, environment);
     EXPECT_EQ(result.exit_status, c.code) << result.Describe();
+    if (c.order) {
+      ExpectStateSyncedInOrder(dir.path() / "output", log);
+      continue;
+    }
     const std::string reported = result.diag + result.err + result.out;
     // The last line that names the file, its FATAL entry, gives the system's reason.
     // (The process log and the diagnostics lie in the working directory, every other file in

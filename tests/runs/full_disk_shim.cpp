@@ -14,10 +14,18 @@
 // A slow disk as well: an fopen of a file whose name ends in $VELORN_HOLD_NAME waits until the
 // file $VELORN_HOLD_UNTIL exists (at most two minutes), which holds a run at that point of its
 // set-up while a test starts another.
+// A disk that fills up only as the cache goes out: with $VELORN_FULL_DISK_SYNC set, the writes to
+// the named file go through and its fsync and fdatasync fail with ENOSPC (as a file system that
+// allocates late reports a full disk).
+// A record of what reaches the disk, in order: with $VELORN_SYNC_LOG set, every process appends
+// to that file a line "open <path>" for each open for writing, "fsync <path>" for each fsync or
+// fdatasync and "rename <path>" for each rename (the target), each path absolute.
 // A file-size limit as well: $VELORN_FILE_SIZE_LIMIT bytes (RLIMIT_FSIZE, as `ulimit -f` or a
 // batch system sets it) for the velorn processes, set once MPI has started (Open MPI sizes its
 // shared-memory files beyond any small limit as it starts).
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio_ext.h>
 #include <sys/resource.h>
@@ -30,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -65,6 +74,7 @@ bool NamedFullDisk(int fd) {
 }
 
 bool OnFullDiskFd(int fd) {
+  if (std::getenv("VELORN_FULL_DISK_SYNC") != nullptr) return false;
   struct stat info {};
   if (fd < 0 || fstat(fd, &info) != 0 || info.st_size < FullDiskFrom() || !NamedFullDisk(fd))
     return false;
@@ -100,9 +110,96 @@ bool DropPending(std::FILE* stream) {
   return true;
 }
 
+// The absolute name of the open file `fd` (empty when unknown).
+std::string NameOfFd(int fd) {
+  char path[PATH_MAX] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = readlink(link.c_str(), path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+// Appends "<what> <path>" to $VELORN_SYNC_LOG in one write (the processes' lines stay whole).
+void Log(const char* what, const std::string& path) {
+  const char* log = std::getenv("VELORN_SYNC_LOG");
+  if (log == nullptr || *log == '\0' || path.empty()) return;
+  static const auto real_open = Real<int (*)(const char*, int, ...)>("open");
+  static const auto real_write = Real<ssize_t (*)(int, const void*, size_t)>("write");
+  const int fd = real_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string line = std::string(what) + " " + path + "\n";
+  if (real_write(fd, line.data(), line.size()) < 0) std::perror("VELORN_SYNC_LOG");
+  close(fd);
+}
+
+void LogOpen(int fd, int flags) {
+  if (fd >= 0 && (flags & O_ACCMODE) != O_RDONLY) Log("open", NameOfFd(fd));
+}
+
+int Sync(int fd, const char* name) {
+  static const auto real_fsync = Real<int (*)(int)>("fsync");
+  static const auto real_fdatasync = Real<int (*)(int)>("fdatasync");
+  if (std::getenv("VELORN_FULL_DISK_SYNC") != nullptr && NamedFullDisk(fd)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const int synced = std::strcmp(name, "fsync") == 0 ? real_fsync(fd) : real_fdatasync(fd);
+  if (synced == 0) Log("fsync", NameOfFd(fd));
+  return synced;
+}
+
+int Open(const char* path, int flags, mode_t mode) {
+  static const auto real_open = Real<int (*)(const char*, int, ...)>("open");
+  const int fd = real_open(path, flags, mode);
+  const int saved = errno;
+  LogOpen(fd, flags);
+  errno = saved;
+  return fd;
+}
+
 }  // namespace
 
 extern "C" {
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  return Open(path, flags, mode);
+}
+
+// On a 64-bit system open64 is open, and __open64_2 is __open_2.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+
+int __open_2(const char* path, int flags) {
+  return Open(path, flags, 0);
+}
+
+int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
+
+int fsync(int fd) {
+  return Sync(fd, "fsync");
+}
+
+int fdatasync(int fd) {
+  return Sync(fd, "fdatasync");
+}
+
+int rename(const char* from, const char* to) {
+  static const auto real = Real<int (*)(const char*, const char*)>("rename");
+  const int renamed = real(from, to);
+  if (renamed == 0) {
+    const int saved = errno;
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::absolute(to, error);
+    Log("rename", (error ? std::filesystem::path(to) : target).lexically_normal().string());
+    errno = saved;
+  }
+  return renamed;
+}
 
 size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
   static const auto real = Real<size_t (*)(const void*, size_t, size_t, FILE*)>("fwrite");
