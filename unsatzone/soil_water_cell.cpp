@@ -156,7 +156,9 @@ __attribute__((noinline)) void MoveCellTracers(SoilWaterScratch& scratch, Solute
     // layer without its water raised that layer above every source; left at the surface, it
     // raised the last of the pond.) Any other tracer's solute of the source enters the surface
     // whole and leaves it with the water that enters the soil.
-    const bool pack = evaporating && w.underPack;
+    // (A pack that settled away before the iteration released its water, and its solute, as
+    // runoff: `underPack` no longer holds.)
+    const bool pack = evaporating && (w.underPack || w.settled > 0);
     const double drained = pack ? w.drained : 0.0;
     const double released = drained + (pack ? w.risen + w.settled + w.packInter : 0.0);
     const double pack_water = w.packWater + released;
@@ -599,12 +601,14 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
       // pack kept, at the pack's concentration; the water its take drew out of the layers takes
       // that place in the pack: it leaves the layers at their concentration and the pack gives
       // the leaves what they took. (Left in the layers at the pack's concentration, the take
-      // raised a layer richer than the pack above every source.) Without water in the pack the
-      // layers give the take at the pack's concentration. Where the outflow held more water than
-      // the pack released, the water that reaches the surface may be less than what those models
-      // handed on: it carries their solute at most at the highest concentration among them and
-      // the pack (any more, and that of water the layers gave to silting-up's runoff, leaves
-      // with the water that never reached the ground).
+      // raised a layer richer than the pack above every source.) The take stands in for no more
+      // than the pack's water at the sub-step's start (the rest would raise the pack above the
+      // layers' concentration, and its settling water with it); beyond that, and without water
+      // in the pack, the layers give the take at the pack's concentration. Where the outflow held
+      // more water than the pack released, the water that reaches the surface may be less than what
+      // those models handed on: it carries their solute at most at the highest concentration among
+      // them and the pack (any more, and that of water the layers gave to silting-up's runoff,
+      // leaves with the water that never reached the ground).
       if (evaporating && (fed_by_canopy || outflow_input) && tracer.pack != nullptr) {
         const double c_pack = scratch.tracerPackConc[static_cast<std::size_t>(t)];
         const double flux = tracer.pack_outflow != nullptr ? tracer.pack_outflow[r][c] : nodata;
@@ -617,14 +621,15 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
                               c_pack * layered_snow.step_release[r][c] -
                               c_outflow * layered_snow.step_outflow[r][c];
         const double water = layered_snow.step_input[r][c] + runoff;
-        const bool into_pack = tracer.pack_solute && pack_start_water > 0;
+        // (The pack's water the take may stand in for.)
+        double room = tracer.pack_solute ? pack_start_water : 0.0;
         for (int k = 1; k <= N && fed_by_canopy; ++k) {
-          const double swapped = (stack[k] - c_pack) * scratch.canopyTake[k];
+          const double into_pack = std::min(scratch.canopyTake[k], room);
+          room -= into_pack;
+          double& pack_solute = scratch.tracerPackSolute[ti];
+          pack_solute = std::max(0.0, pack_solute + (stack[k] - c_pack) * into_pack);
           double& mass = scratch.tracerMass[at(t, k)];
-          if (into_pack)
-            scratch.tracerPackSolute[ti] = std::max(0.0, scratch.tracerPackSolute[ti] + swapped);
-          else
-            mass = std::max(0.0, mass + swapped);
+          mass = std::max(0.0, mass + (stack[k] - c_pack) * (scratch.canopyTake[k] - into_pack));
         }
         const double c_high = std::max({c_in, c_silting, c_pack});
         c_in = water > 0 ? std::clamp(solute / water, 0.0, c_high) : c_pack;

@@ -106,7 +106,10 @@
 //   - no concentration below 0 anywhere, and no evaporating tracer above its highest source in
 //     any grid, table, lake or reservoir balance or abstraction file (a tracer that does not
 //     evaporate concentrates where water evaporates, and so does one that does on the leaves:
-//     there the bound holds for a tracer that the rain does not bring); where nothing moves a
+//     there the bound holds for a tracer that the rain does not bring); in a run whose every
+//     water comes at one concentration (a draw's "conc=uniform", without water that brings
+//     none), no runoff of the soil zone nor any cell of an evaporating tracer's snow, soil or
+//     aquifer holding less of a tracer that does not decay; where nothing moves a
 //     tracer between cells and every cell takes the one station's precipitation, no cell's
 //     leaves, snow and soil holding more of a tracer from the rain than the rain brought it
 //     (under the leaves, the bound of an evaporating tracer's concentration);
@@ -249,6 +252,10 @@ struct Features {
   double pace = 1;
   std::vector<Tracer> tracers;
   std::vector<std::string> reservoirs, abstractions;  // their balance and output files
+  // The one concentration at which every water of the run comes (0 where they differ): every
+  // tracer's in the rain, the soil's and the aquifer's water and an inflow from outside, with no
+  // water that comes without it (see `UniformConcentration`).
+  double uniform = 0;
 };
 
 struct Failure {

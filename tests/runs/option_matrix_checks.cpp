@@ -436,6 +436,25 @@ double Number(const std::string& line, const std::string& key) {
   return at == std::string::npos ? 0.0 : std::stod(line.substr(line.find('=', at) + 1));
 }
 
+// The concentration at which every water of a run comes: each tracer's rain, soil and aquifer
+// water (and the inflow from outside, where one runs) at one value above 0, and no water that
+// brings none of it: snow that deposition adds, water that a snow pack's energy balance
+// condenses out of the air, glaciers' ice and firn, what lakes hold at the start and the river
+// water of irrigation (the channels start with water that brings none), what data assimilation
+// sets into the stores.
+double UniformConcentration(const Features& f) {
+  const int snow = std::atoi(Value(f.text, "snow_model", 3).c_str());
+  const bool condensing = snow == 5 || snow == 6 || snow == 7 || snow == 11;
+  if (f.tracers.empty() || f.deposited_snow || condensing || f.glaciers ||
+      SwitchedOn(f.text, "lake_model") || Value(f.text, "irrigation", 1) == "1" ||
+      SwitchedOn(f.text, "data_assimilation"))
+    return 0;
+  const double c = f.tracers.front().rain;
+  for (const Tracer& t : f.tracers)
+    if (t.rain != c || t.soil != c || t.aquifer != c || (t.inflow != 0 && t.inflow != c)) return 0;
+  return c > 0 ? c : 0;
+}
+
 }  // namespace
 
 Features Derive(const std::string& text, const Window& window, int step) {
@@ -504,6 +523,7 @@ Features Derive(const std::string& text, const Window& window, int step) {
     }
     f.tracers.push_back(tracer);
   }
+  f.uniform = UniformConcentration(f);
   std::istringstream descriptions(SectionText(text, "routing_model"));
   for (std::string line; std::getline(descriptions, line);) {
     std::istringstream words(line);
@@ -1793,7 +1813,8 @@ void CheckPointBounds(const Features& f, const std::string& out, Failures& failu
 
 }  // namespace
 
-// No concentration below 0, none of an evaporating tracer above its highest source.
+// No concentration below 0, none of an evaporating tracer above its highest source; in a run
+// whose every water comes at one concentration, none of a tracer that does not decay below it.
 void CheckBounds(const Features& f, const std::map<std::string, std::string>& outputs,
                  const std::string& out, Failures& failures) {
   // The leaves keep an evaporating tracer as well: what the rain or irrigation water from the
@@ -1916,6 +1937,44 @@ void CheckBounds(const Features& f, const std::map<std::string, std::string>& ou
         values = GridValues(out + name, levels);
       }
       check(name, values, amounts);
+    }
+    // Where every water comes at one concentration, no water that holds a tracer that does not
+    // decay holds less of it: the soil zone's runoff (its table holds the concentration of the
+    // subbasins' runoff) and the grids and stacks that hold an evaporating one's concentration
+    // in each cell (its snow cover, the soil's layers and surface, the aquifer's layers; with
+    // the bound above it stays at it where the leaves do not enrich it). A 0 stands for no
+    // water; the written values' rounding aside. (The other tables are the subbasins' means of
+    // what their cells hold, 0 where a cell holds no water, and of the masses of a tracer that
+    // stays as its water evaporates; the channels start with water that brings none.)
+    // (Under a layered pack the solute of a tracer that stays with the water enters the surface
+    // with the snow model's outflow, not with the pack's water: the water the pack releases as
+    // runoff carries none.)
+    if (f.uniform > 0 && !t.decaying && (t.evaporating || !layered)) {
+      std::vector<std::string> names = {t.name + "unsat.sta"};
+      if (t.evaporating) {
+        for (const char* store : {"snow_", "unsat"}) names.push_back(t.name + store + f.grid_ext);
+        for (int layer = 1; layer <= 9; ++layer)
+          names.push_back(t.name + std::to_string(layer) + "grou" + f.grid_ext);
+      }
+      for (const std::string& name : names) {
+        if (!outputs.contains(name)) continue;
+        std::vector<double> values;
+        if (name.ends_with(".sta")) {
+          const auto rows = ZoneTableRows(out + name);
+          for (std::size_t d = 1; d < rows.size(); ++d)
+            values.insert(values.end(), rows[d].begin(), rows[d].end());
+        } else {
+          std::size_t levels = 0;
+          values = GridValues(out + name, levels);
+        }
+        double lowest = 1e300;
+        for (const double value : values)
+          if (value > 0) lowest = std::min(lowest, value);
+        if (lowest < f.uniform * (1 - 1e-5))
+          failures.push_back({"bounds", name + ": " + t.name + " at " + std::to_string(lowest) +
+                                            " below the one concentration of every water " +
+                                            std::to_string(f.uniform)});
+      }
     }
     // The concentrations ending each row of the balance files of reservoirs and lakes and of
     // the abstractions' files.

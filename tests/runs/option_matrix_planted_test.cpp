@@ -914,6 +914,24 @@ const std::vector<Planted>& EvaporatingBookingFaults() {
   return faults;
 }
 
+// A draw whose every water comes at one concentration (2): an evaporating tracer from every
+// source ("eva") and a conservative one ("con") under a layered pack, without the leaves.
+constexpr const char* kUniformDraw =
+    "interception=0 heat=11 layered=1 conc=uniform tracers=ers.cr start=10/3 days=2";
+
+const std::vector<Planted>& UniformFaults() {
+  static const std::vector<Planted> faults = {
+      {"the soil zone's runoff of the last subbasin carrying an evaporating tracer 1 % below the "
+       "one concentration in the last step",
+       "bounds", [](Runs& r) { PlantInLastRow(r.counts[0].path(), "evaunsat.sta", "1.98"); }},
+      {"an evaporating tracer's snow cover 1 % below the one concentration", "bounds",
+       [](Runs& r) {
+         ChangeGrid(r.counts[0].path(), "evasnow_.dbl", [](double v) { return 0.99 * v; });
+       }},
+  };
+  return faults;
+}
+
 // A draw of single-precision grids: its warm start from the rounded state runs beside the one
 // from doubles.
 constexpr const char* kFloatDraw = "grids=float start=20/1 days=4";
@@ -1021,6 +1039,12 @@ TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfEvaporatingTracers) {
 TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfEvaporatingBookings) {
   // (Response units write files of process shares named for the count.)
   CatchPlantedFaults(kEvaporatingBookingDraw, EvaporatingBookingFaults(), false);
+}
+
+// The lower bound of a run whose every water comes at one concentration.
+TEST(OptionMatrixChecks, CatchEveryPlantedFaultOfAUniformRun) {
+  // (The heat model writes files of process shares named for the count.)
+  CatchPlantedFaults(kUniformDraw, UniformFaults(), false);
 }
 
 // The warm start from single precision against the straight run.

@@ -1477,6 +1477,14 @@ const std::vector<Combination>& Sample() {
       // 6.40 above its 6.
       {.name = "canopy_take_out_of_the_layers_into_a_layered_pack",
        .draw = "snow=7 heat=8 layered=1 tracers=es start=17/1 days=2"},
+      // A layered pack that settled away before the soil took its water left an evaporating
+      // tracer's solute in a pack of no water, which the snow model dropped: with every water at
+      // one concentration (2), the runoff of subbasins 2 and 3 carried 1.64 and 1.73 on the first
+      // day (hourly, 1.88). Handed on with the water the pack released, the solute that the
+      // canopy's take had put into the pack beyond its water raised the runoff above the highest
+      // source (6.18 of 6 in snow_layer_above_its_pores_on_saturated_soil).
+      {.name = "layered_pack_settling_away_at_one_concentration",
+       .draw = "interception=0 heat=11 layered=1 conc=uniform tracers=ers.cr start=10/3 days=2"},
       // Precipitation read as grids and corrected cell by cell: no table shows it, its grid's
       // sum does; the water account's holds the irrigation water too (0.23 of 37.48 mm), which
       // brings no rain's tracer.

@@ -350,8 +350,11 @@ const std::vector<Option>& Catalogue() {
       // The tracers' concentrations in the rain, the soil's and the aquifer's water and their
       // max_conc: 10, 6 and 3 up to 1000 (as ever), 2.5, 40 and 0.7, or 10, 6 and 3 up to 4 (a
       // cap below the rain's and the soil's: a snow pack or the water on the surface gives its
-      // outflow at most that concentration and keeps the rest).
-      {"conc", {"10/6/3", "2.5/40/0.7", "capped"}, 0.12},
+      // outflow at most that concentration and keeps the rest), or "uniform": every tracer at 2
+      // in the rain, the soil's and the aquifer's water whatever its sources, the concentration
+      // an inflow from outside brings (inflow.txt), so that every water of the run comes at one
+      // concentration.
+      {"conc", {"10/6/3", "2.5/40/0.7", "capped", "uniform"}, 0.12},
       // Tracers, '.' between them: the kind (c conservative, e evaporating, d decaying, v
       // decaying and evaporating) and where it starts (r in the rain, s in the soil water, a in
       // the aquifer); "0": none.
@@ -753,6 +756,9 @@ Draw DrawCombination(std::uint64_t seed) {
   }
   draw.options["tracers"] = DrawTracers(random);
   if (draw.options["tracers"] == Find("tracers").values.front()) draw.options.erase("tracers");
+  // A fifth of the draws with tracers start every store and bring every input at one
+  // concentration: no store or output of a tracer that does not decay may fall below it.
+  if (draw.On("tracers") && share(random) < 0.2) draw.options["conc"] = "uniform";
   for (const Rule& rule : Rules())
     if (rule.holds(draw) && share(random) < 0.9) rule.mend(draw);
   // An option that another leaves idle goes, but for a tenth (which shows that it stays idle),
@@ -823,6 +829,7 @@ void ComposeTracers(const Draw& d, std::string& text) {
   const std::string drawn = d.Get("conc");
   const std::map<char, const char*> conc =
       drawn == "2.5/40/0.7" ? std::map<char, const char*>{{'r', "2.5"}, {'s', "40"}, {'a', "0.7"}}
+      : drawn == "uniform"  ? std::map<char, const char*>{{'r', "2"}, {'s', "2"}, {'a', "2"}}
                             : std::map<char, const char*>{{'r', "10"}, {'s', "6"}, {'a', "3"}};
   const std::string max_conc = drawn == "capped" ? "4" : "1000";
   for (std::size_t t = 0; t < tracers.size(); ++t) {
@@ -834,7 +841,8 @@ void ComposeTracers(const Draw& d, std::string& text) {
     const int n = ++seen[kind];
     const std::string name = n == 1 ? base : std::string(1, base[0]) + kind + std::to_string(n);
     const auto from = [&](char source) {
-      return tracers[t].find(source, 1) != std::string::npos ? conc.at(source) : "0";
+      const bool given = drawn == "uniform" || tracers[t].find(source, 1) != std::string::npos;
+      return given ? conc.at(source) : "0";
     };
     lines += "\n" + name + (kind == 'e' || kind == 'v' ? " evaporating" : " non_evaporating") +
              (kind == 'd' || kind == 'v'
