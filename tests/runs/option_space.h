@@ -1,4 +1,4 @@
-// The option space of the option matrix (tests/runs/option_matrix_test.cpp): the combinations a
+// The option space of the option matrix (tests/runs/option_matrix.h): the combinations a
 // user can switch on in the example basin (examples/front-range/), drawn at random from a seed,
 // written as a line of words ("snow=5 glacier=11 tracers=cr.esa step=180 start=20/1 days=4"), and
 // made into the control file and the inputs of a run. A word names one option and its value;
