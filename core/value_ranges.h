@@ -59,6 +59,11 @@ inline constexpr double kFastestFlow = 100.0;
 inline constexpr double kLargestSoilHead = 1e6;
 // A rate of water entering or leaving a surface (mm/h): ten times the most intense rain recorded.
 inline constexpr double kHighestWaterRate = 20000.0;
+// The most water a step of `minutes` moves through a surface (mm): kHighestWaterRate over the
+// step, the bound of a depth a step's runoff carries (a river's debt of a step, mm per step).
+inline constexpr double LargestStepDepth(double minutes) {
+  return kHighestWaterRate * minutes / 60.0;
+}
 // The largest volume of water a lake or reservoir can hold (m3): the Caspian Sea holds about
 // 7.8e13.
 inline constexpr double kLargestWaterVolume = 1e14;

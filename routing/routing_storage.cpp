@@ -276,9 +276,9 @@ int32_t routingclass::ReadStorageState(StorageFileReader& in) {
           if (!ScanValue(text, pos, stream_debt_[t])) fail("the water a river owes losing streams");
           read.clear();
           // The soil takes at most the offer, the step's flow less the debt: the debt never
-          // exceeds a step's flow.
+          // exceeds a step's flow, a depth (mm per step) that no runoff's step exceeds.
           require(FormatText("the water the river of source %d owes losing streams", t),
-                  stream_debt_[t], 0.0, kLargestDischarge);
+                  stream_debt_[t], 0.0, LargestStepDepth(dt_));
         }
       }
     }

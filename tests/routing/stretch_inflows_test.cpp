@@ -146,7 +146,9 @@ TEST_F(ReinfiltrationTest, BooksOncePerSubbasinAndOnlyInRealSteps) {
 }
 
 // What a river owes losing streams goes on in a warm start; a state written before the debt was
-// kept owes nothing, and a debt no run can owe ends with the storage file's content error.
+// kept owes nothing, and a debt no run can owe (below 0, or more mm than a step's runoff can
+// carry: 20000 mm an hour, where a limit of discharges lets 1e6 pass) ends with the storage
+// file's content error.
 TEST_F(ReinfiltrationTest, WarmStartKeepsWhatTheRiverOwes) {
   records[2].reinfiltrated = 1.0;  // m³/s: more than the 2 mm of runoff carry
   RunoffLeftAfterStep(1);
@@ -159,22 +161,27 @@ TEST_F(ReinfiltrationTest, WarmStartKeepsWhatTheRiverOwes) {
     file.Close();
   }
   const std::string text = test::ReadFile(path);
-  std::string older, negative;
+  std::string older, negative, beyond;
   for (const std::string& line : test::SplitLines(text)) {
     const bool debt = line.find("owed_to_losing_streams") != std::string::npos;
+    const bool own = debt && line.find("[2]") != std::string::npos;
     if (!debt) older += line + "\n";
-    negative += (debt && line.find("[2]") != std::string::npos ? "-" : "") + line + "\n";
+    negative += (own ? "-" : "") + line + "\n";
+    // 1e5 mm owed after a step of an hour: 100 m of water.
+    beyond += (own ? "1e5" + line.substr(line.find(' ')) : line) + "\n";
   }
   ASSERT_LT(older.size(), text.size());
   test::WriteFile(dir_ / "older.txt", older);
   test::WriteFile(dir_ / "negative.txt", negative);
+  test::WriteFile(dir_ / "beyond.txt", beyond);
   struct Case {
     const char* file;
     int code;
     double owed;
   };
   for (const Case& c : {Case{"state.txt", 0, owed}, Case{"older.txt", 0, 0.0},
-                        Case{"negative.txt", kRoutingStorageContentCode, 0.0}}) {
+                        Case{"negative.txt", kRoutingStorageContentCode, 0.0},
+                        Case{"beyond.txt", kRoutingStorageContentCode, 0.0}}) {
     SCOPED_TRACE(c.file);
     const std::string name = dir_ / c.file;
     StorageFileReader in{std::fopen(name.c_str(), "r"), name, 1, {}};

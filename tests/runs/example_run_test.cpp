@@ -178,7 +178,7 @@ RunResult RunExample(const TempDir& dir, int processes, const std::vector<Edit>&
                      const std::vector<std::string>& options = {},
                      void (*prepare)(const fs::path&) = nullptr, bool partner = false,
                      const std::vector<std::string>& environment = {},
-                     std::function<void(int)> while_running = {}) {
+                     std::function<void(int)> while_running = {}, int timeout_seconds = 600) {
   CopyExample(dir.path());
   WriteFile(dir / "MpiSpeedFactor.dat", "1.0\n");
   if (slides) WriteSlideFractions(dir.path());
@@ -194,7 +194,7 @@ RunResult RunExample(const TempDir& dir, int processes, const std::vector<Edit>&
   run.environment.insert(run.environment.end(), environment.begin(), environment.end());
   run.while_running = std::move(while_running);
   // The year with soil water takes about a minute of one core on an idle machine.
-  run.timeout_seconds = 600;
+  run.timeout_seconds = timeout_seconds;
   std::vector<std::string> arguments = {"front-range.ctl"};
   arguments.insert(arguments.end(), options.begin(), options.end());
   // The coupled program: it answers every step's "to_partner.txt" with the synchronisation
@@ -1568,6 +1568,9 @@ TEST_P(MalformedInputs, EndInTheirFatalEntryAndCode) {
     void (*prepare)(const fs::path&) = nullptr;  // the variant, front-range.ctl without
     // Values checked on each process's own rows reach process 0's diagnostics file on one.
     int processes = 2;
+    // A run refused at its first exchange with the coupled program, which no partner answers
+    // here: without the refusal it would wait for the next answer until killed at this limit.
+    int seconds = 600;
   };
   const std::string temperature = ReadFile((ExampleDir() / "stations/temperature.txt").string());
   const std::string after_10_january = temperature.substr(temperature.find("2019 01 11 00"));
@@ -1844,7 +1847,9 @@ TEST_P(MalformedInputs, EndInTheirFatalEntryAndCode) {
        "m a.s.l.",
        22,
        {"", "", ""},
-       WriteExternalTableOfMinus1e308},
+       WriteExternalTableOfMinus1e308,
+       2,
+       30},
       {"lake ponding maximum 1e308 mm",
        {"lake_ponding_max.asc", " 900 ", " 1e308 "},
        "lake 5 is 1e+305 m deep (top 1e+305 m a.s.l., lowest cell 2426.1 m a.s.l.), more than "
@@ -1883,7 +1888,8 @@ TEST_P(MalformedInputs, EndInTheirFatalEntryAndCode) {
     std::vector<Edit> edits = {c.edit};
     if (*c.more.file != '\0') edits.push_back(c.more);
     if (c.code == 1051 || c.code == 0) edits.insert(edits.end(), {kSoilOff, kRoutingOff});
-    const RunResult result = RunExample(dir, c.processes, edits, false, 0, {}, c.prepare);
+    const RunResult result =
+        RunExample(dir, c.processes, edits, false, 0, {}, c.prepare, false, {}, {}, c.seconds);
     // A run refused in its set-up leaves every file of the earlier run as it was.
     if (c.code != 0 && result.diag.find(DiagnosticsLine(4, "end of initialization reached...")) ==
                            std::string::npos) {

@@ -377,6 +377,9 @@ void CheckTablesAgainstAccount(const Features& f, const std::string& out, Failur
 double Booked(const std::string& path, const std::string& name);
 double BasinAccount(const std::string& out, const std::string& column);
 bool ResponseUnits(const Features& f);
+void AddReservoirWater(const Features& f, const std::string& out, const std::string& start,
+                       std::map<std::string, double>& water, double& rounding, Failures& failures,
+                       const std::string& check, const std::string& half);
 void CheckRiverAccount(const Features& f, const std::string& out, Failures& failures,
                        const std::string& half = "", const std::string& start = "");
 bool EvaluatesOnLastDay(const Features& f, const Window& window);

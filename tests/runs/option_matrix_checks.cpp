@@ -1050,6 +1050,40 @@ std::vector<std::pair<std::string, double>> Reservoirs(const Features& f, const 
 
 }  // namespace
 
+// The routing's reservoirs (not the lakes) over the run in `out`, mm over the basin, added to
+// `water`: their volume at the start ("reservoirs_start": the "V0" of their descriptions, or the
+// last rows of a first half's balance files in `start`) and at the end ("reservoirs_end"), what
+// the aquifer gave them, what evaporated from them and what fell on them, by the columns of their
+// balance files; `rounding` gains what the files' digits leave open. A file without rows is a
+// failure of `check`.
+void AddReservoirWater(const Features& f, const std::string& out, const std::string& start,
+                       std::map<std::string, double>& water, double& rounding, Failures& failures,
+                       const std::string& check, const std::string& half) {
+  const auto zones = GridCells(out + "../zones.asc");
+  const double mm_per_m3 =
+      1000.0 / (1e4 * static_cast<double>(std::count_if(zones.begin(), zones.end(),
+                                                        [](double z) { return z > -9999; })));
+  for (const auto& [file, initial] : Reservoirs(f, out)) {
+    const auto rows = DataRows(out + file);
+    if (rows.empty() || rows.back().size() < 26) {
+      failures.push_back({check, half + "no rows in " + file});
+      continue;
+    }
+    const auto before = start.empty() ? std::vector<std::vector<double>>{} : DataRows(start + file);
+    const double v0 = before.empty() ? initial : before.back().at(6);
+    water["reservoirs_start"] += v0 * mm_per_m3;
+    water["reservoirs_end"] += rows.back()[6] * mm_per_m3;
+    rounding += (Rounding(rows.back()[6]) + (before.empty() ? 0.0 : Rounding(v0))) * mm_per_m3;
+    // The m3 of each step: the aquifer's (7 + 3 * 3), evaporation (7 + 3 * 4), precipitation.
+    for (const auto& row : rows) {
+      water["reservoirs' aquifer"] += row[16] * mm_per_m3;
+      water["reservoirs' evaporation"] += row[19] * mm_per_m3;
+      water["reservoirs' precipitation"] += row[22] * mm_per_m3;
+      rounding += (Rounding(row[16]) + Rounding(row[19]) + Rounding(row[22])) * mm_per_m3;
+    }
+  }
+}
+
 // The river network's water over the run (mm over the basin), from the routing's bookings in
 // "routing_solute.txt" (each the sum of its steps): what the subbasins' runoff, the inflows from
 // outside and observed discharges in the place of simulated ones gave the rivers is what left
@@ -1079,29 +1113,7 @@ void CheckRiverAccount(const Features& f, const std::string& out, Failures& fail
   // "water_balance.txt" holds six decimals.
   double rounding =
       (water["river infiltration"] != 0 ? 5e-7 : 0.0) + (water["lake exchange"] != 0 ? 5e-7 : 0.0);
-  const auto zones = GridCells(out + "../zones.asc");
-  const double mm_per_m3 =
-      1000.0 / (1e4 * static_cast<double>(std::count_if(zones.begin(), zones.end(),
-                                                        [](double z) { return z > -9999; })));
-  for (const auto& [file, initial] : Reservoirs(f, out)) {
-    const auto rows = DataRows(out + file);
-    if (rows.empty() || rows.back().size() < 26) {
-      failures.push_back({"river account", half + "no rows in " + file});
-      continue;
-    }
-    const auto before = start.empty() ? std::vector<std::vector<double>>{} : DataRows(start + file);
-    const double v0 = before.empty() ? initial : before.back().at(6);
-    water["reservoirs_start"] += v0 * mm_per_m3;
-    water["reservoirs_end"] += rows.back()[6] * mm_per_m3;
-    rounding += (Rounding(rows.back()[6]) + (before.empty() ? 0.0 : Rounding(v0))) * mm_per_m3;
-    // The m3 of each step: the aquifer's (7 + 3 * 3), evaporation (7 + 3 * 4), precipitation.
-    for (const auto& row : rows) {
-      water["reservoirs' aquifer"] += row[16] * mm_per_m3;
-      water["reservoirs' evaporation"] += row[19] * mm_per_m3;
-      water["reservoirs' precipitation"] += row[22] * mm_per_m3;
-      rounding += (Rounding(row[16]) + Rounding(row[19]) + Rounding(row[22])) * mm_per_m3;
-    }
-  }
+  AddReservoirWater(f, out, start, water, rounding, failures, "river account", half);
   double scale = 1e-6;
   for (const auto& [name, amount] : water) scale += std::abs(amount);
   const double residual = water["runoff"] + water["inflow"] + water["observed"] +

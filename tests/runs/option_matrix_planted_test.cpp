@@ -799,9 +799,10 @@ const std::vector<Planted>& UnitFaults() {
 
 // A draw of the groundwater model without tracers: no table holds the aquifer, and the soil
 // profile's table holds the soil after the soil step, before the aquifer trades with it
-// (CheckStoreTables); an abstraction that writes its water to a file.
+// (CheckStoreTables); an abstraction that writes its water to a file; an inflow from outside the
+// basin.
 constexpr const char* kAquiferDraw =
-    "groundwater=1 abstraction=extern abstake=0/1/5 tracers=0 start=20/1 days=4";
+    "groundwater=1 abstraction=extern abstake=0/1/5 inflow=constant tracers=0 start=20/1 days=4";
 
 const std::vector<Planted>& AquiferFaults() {
   static const std::vector<Planted> faults = {
@@ -821,6 +822,13 @@ const std::vector<Planted>& AquiferFaults() {
        [](Runs& r) {
          r.script = PlantedScript("", "$2 == \"water_abstracted\" { $10 = $10 * 1.001 }");
        }},
+      // The file still holds the inflow and closes: the line the script prints shows the fault.
+      {"scripts/water-balance's river network line leaving out the inflow from outside the basin",
+       "water-balance script",
+       [](Runs& r) { r.script = PlantedScript(R"(/named = named sprintf(", water_inflow /d)"); }},
+      {"scripts/water-balance's terms without the inflow from outside the basin",
+       "water-balance script",
+       [](Runs& r) { r.script = PlantedScript("", "$2 == \"water_inflow\" { next }"); }},
   };
   return faults;
 }

@@ -1164,7 +1164,10 @@ std::map<std::string, std::string> RenameTables(const fs::path& dir) {
 // same columns ("unshown") is the account's run row of those columns, to the table's rounding;
 // a term of the account alone ("account") its value; a store table's first and last rows
 // ("first", "last") those of the table; the river network's terms ("network") the routing's
-// bookings ("routing_solute.txt", "irrigation_solute.txt").
+// bookings ("routing_solute.txt", "irrigation_solute.txt") and the account's (losing streams,
+// lakes). The network closes from the file alone, and what its terms leave ("left") is what the
+// reservoirs gained by their balance files less what the rivers still owe irrigation. The
+// network's terms the script prints are those of the bookings and the file.
 void CheckScript(const Features& f, const Runs& runs, Failures& failures) {
   TempDir copy;
   // The script tells an earlier run's tables by their times: the copy keeps them.
@@ -1220,6 +1223,9 @@ void CheckScript(const Features& f, const Runs& runs, Failures& failures) {
   };
   // Per account columns of the flux tables: the script's sum and what rounding leaves open.
   std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> fluxes;
+  // The river network's terms in the basin (NaN: "-"), and what their digits leave open.
+  std::map<std::string, double> network;
+  double network_open = 0;
   for (const std::string& line : SplitLines(terms)) {
     std::vector<std::string> cells;
     std::istringstream in(line);
@@ -1257,10 +1263,16 @@ void CheckScript(const Features& f, const Runs& runs, Failures& failures) {
       const auto& row = kind == "first" ? rows.front() : rows.back();
       for (std::size_t s = 0; s < 6 && 4 + s < row.size(); ++s)
         differs(s, ReadDouble(row[4 + s]), PrintedRounding(row[4 + s]) + 5e-7);
+    } else if (kind == "left") {
+      network["left"] = values[5];
     } else if (kind == "network") {
+      // Losing streams and lakes take their water in the model account.
+      const bool of_account = columns == "river_infiltration" || columns == "lake_exchange";
+      network[columns] = values[5];
       const double booked = columns == "irrigation"
                                 ? Booked(out + "irrigation_solute.txt", "surface_water")
-                                : Booked(out + "routing_solute.txt", columns);
+                            : of_account ? account_of(columns, 5)
+                                         : Booked(out + "routing_solute.txt", columns);
       // The outlet's discharge from five decimals of m3/s a step (of every spin-up pass), each
       // over the routing's interval (to which it scales its rates), over the basin; the
       // abstractions from the digits of their files alike; the irrigation from the rivers from
@@ -1291,7 +1303,70 @@ void CheckScript(const Features& f, const Runs& runs, Failures& failures) {
                                     *std::max_element(irrigated.rounding.begin(),
                                                       irrigated.rounding.end());
       differs(5, booked, open + 2e-6);
+      network_open += open + 2e-6;
     }
+  }
+  // The network from the file alone: what came in (the runoff, observed discharges, inflows from
+  // outside, the channels' water at the start) less what went out (at the outlet, with the
+  // abstractions and irrigation, to losing streams and lakes, the channels' water at the end) is
+  // what the file says it leaves, and that is what the reservoirs gained less what the rivers
+  // still owe irrigation (as CheckRiverAccount has it).
+  const std::size_t network_line = script.out.find("\nriver network, from the routing account");
+  if (network_line != std::string::npos) {
+    double closure = 0;
+    const std::pair<std::string, double> terms[] = {
+        {"water_runoff", 1},   {"water_observed", 1},
+        {"water_inflow", 1},   {"water_channels_start", 1},
+        {"water_outlet", -1},  {"water_abstracted", -1},
+        {"irrigation", -1},    {"river_infiltration", -1},
+        {"lake_exchange", -1}, {"water_channels_end", -1},
+        {"left", -1}};
+    for (const auto& [name, sign] : terms) {
+      const auto it = network.find(name);
+      if (it == network.end() || std::isnan(it->second))
+        fail("the river network's " + name + " is not in the script's terms");
+      closure += it == network.end() ? std::nan("") : sign * it->second;
+    }
+    if (!(std::abs(closure) <= 1.2e-5))
+      fail("the river network does not close from the script's terms: " + std::to_string(closure) +
+           " mm open");
+    std::map<std::string, double> water;
+    double rounding = 0;
+    AddReservoirWater(f, out, "", water, rounding, failures, "water-balance script", "");
+    const double gained = water["reservoirs_end"] - water["reservoirs_start"] -
+                          water["reservoirs' aquifer"] - water["reservoirs' precipitation"] +
+                          water["reservoirs' evaporation"] -
+                          Booked(out + "irrigation_solute.txt", "owed");
+    const double left = network.contains("left") ? network.at("left") : std::nan("");
+    if (!(std::abs(left - gained) <= network_open + rounding + 1e-5))
+      fail("the river network's terms leave " + std::to_string(left) +
+           " mm, the reservoirs gained " + std::to_string(gained) +
+           " mm less what the rivers owe irrigation");
+    // The line the script prints: each term of the bookings it names (observed discharges and
+    // inflows where the routing booked them, losing streams and lakes where the account did)
+    // as they have it, and what they leave as the file.
+    const std::string line = script.out.substr(
+        network_line + 1, script.out.find('\n', network_line + 1) - network_line - 1);
+    const auto shows = [&](const std::string& name, double expected, bool named) {
+      const std::size_t at = line.find(name + " ");
+      if (at == std::string::npos) {
+        if (named) fail("the script's river network line leaves out " + name + ": " + line);
+        return;
+      }
+      const double value = ReadDouble(line.substr(at + name.size() + 1));
+      if (!(std::abs(value - expected) <= 5e-4 + 1e-6 * f.steps))
+        fail("the script's river network line gives " + name + " " + std::to_string(value) +
+             " mm, the bookings " + std::to_string(expected) + ": " + line);
+    };
+    const std::string routed = out + "routing_solute.txt";
+    for (const std::string name : {"water_observed", "water_inflow"})
+      shows(name, Booked(routed, name),
+            ReadFile(routed).find("\n" + name + "\t") != std::string::npos);
+    shows("water_channels_end - water_channels_start",
+          Booked(routed, "water_channels_end") - Booked(routed, "water_channels_start"), true);
+    for (const std::string name : {"river_infiltration", "lake_exchange"})
+      shows(name, account_of(name, 5), account_of(name, 5) != 0);
+    shows("; left", left, true);
   }
   for (const auto& [columns, sums] : fluxes)
     for (std::size_t s = 0; s < 6; ++s)
