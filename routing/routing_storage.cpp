@@ -122,7 +122,10 @@ void routingclass::WriteStorageState(CheckedFile& file) const {
       sections(i, i);
       if (records_ != nullptr) {
         const ReinfiltrationRecord& record = records_[t];
-        for (int32_t tr = 0; tr <= ntr_; ++tr) file.Printf("%.17g ", record.riverValues[tr]);
+        // The record carries water and at most nine tracers; the line keeps a value for each
+        // flow (0 for a tracer beyond the record), as the state's readers expect.
+        for (int32_t tr = 0; tr <= ntr_; ++tr)
+          file.Printf("%.17g ", tr < kReinfiltrationRiverValues ? record.riverValues[tr] : 0.0);
         file.Printf("(riverflow_table[%d].flow_mm[%d])\n", t, ntr_ + 1);
         file.Printf("%.17g %.17g (riverflow_table[%d].flowm3s/speed\n", record.offeredWater,
                     record.channelLength, t);
@@ -260,8 +263,11 @@ int32_t routingclass::ReadStorageState(StorageFileReader& in) {
       sections(i);
       if (records_ != nullptr) {
         ReinfiltrationRecord& record = records_[t];
-        for (int32_t tr = 0; tr <= ntr_; ++tr)
-          bounded(record.riverValues[tr], "the river flow of the reinfiltration", -kAny, kAny);
+        for (int32_t tr = 0; tr <= ntr_; ++tr) {
+          double beyond = 0.0;  // a tracer the record does not carry
+          bounded(tr < kReinfiltrationRiverValues ? record.riverValues[tr] : beyond,
+                  "the river flow of the reinfiltration", -kAny, kAny);
+        }
         in.SkipLine();
         bounded(record.offeredWater, "the water offered for reinfiltration", -kAny, kAny);
         bounded(record.channelLength, "the channel length of the reinfiltration", 0.0, kAny);
