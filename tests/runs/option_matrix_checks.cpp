@@ -441,13 +441,14 @@ double Number(const std::string& line, const std::string& key) {
 // brings none of it: snow that deposition adds, water that a snow pack's energy balance
 // condenses out of the air, glaciers' ice and firn, what lakes hold at the start and the river
 // water of irrigation (the channels start with water that brings none), what data assimilation
-// sets into the stores.
+// sets into the stores, the water a coupled program's rising water table puts into the columns.
 double UniformConcentration(const Features& f) {
   const int snow = std::atoi(Value(f.text, "snow_model", 3).c_str());
   const bool condensing = snow == 5 || snow == 6 || snow == 7 || snow == 11;
   if (f.tracers.empty() || f.deposited_snow || condensing || f.glaciers ||
       SwitchedOn(f.text, "lake_model") || Value(f.text, "irrigation", 1) == "1" ||
-      SwitchedOn(f.text, "data_assimilation"))
+      SwitchedOn(f.text, "data_assimilation") ||
+      f.text.find(" GWTableExtern ") != std::string::npos)
     return 0;
   const double c = f.tracers.front().rain;
   for (const Tracer& t : f.tracers)
