@@ -347,7 +347,7 @@ void schneemodellklasse::TakeLayeredSnowMelt() {
 void schneemodellklasse::TakeLayeredSnowSolute() {
   if (!layeredSnowActive || layer_solid == nullptr) return;
   for (int32_t t = 1; t <= tracer_count; ++t) {
-    if (tracer_definitions[t].evaporating != 1) continue;
+    const bool evaporating = tracer_definitions[t].evaporating == 1;
     const int index =
         registry->FindIdentifier(FormatText("packsolute_tracer_%d_unsatzon_model", t));
     if (index <= 0) continue;
@@ -356,12 +356,16 @@ void schneemodellklasse::TakeLayeredSnowSolute() {
     ForEachRow(first_local_row, last_local_row, [&](long r) {
       for (long c = column_ranges[r].first; c <= column_ranges[r].last; ++c) {
         // A cell the soil step did not compute keeps its concentration; a static glacier's
-        // part keeps this model's pack apart from the layers.
+        // part keeps this model's pack apart from the layers. A tracer that stays with the
+        // water keeps the layers' solute as its pack's.
         const double solute = held[r][c];
         held[r][c] = nodata;
         if (!IsAboveNodata(solute, nodata) || StaticGlacierShare(r, c) > 0) continue;
         const double water = LayeredPack(r, c);
-        if (water > 0) concentration[r][c] = solute / water;
+        if (!evaporating)
+          concentration[r][c] = solute;
+        else if (water > 0)
+          concentration[r][c] = solute / water;
       }
     });
   }

@@ -633,6 +633,10 @@ class schneemodellklasse : public teilmodellklasse {
     return own_outflow_ ? own_outflow_[r][c] : step_.outflow[r][c];
   }
   std::vector<int> tracer_input_index_;  // 1..tracer_count
+  // Under layered snow, per tracer that stays with the water (1..tracer_count, null for the
+  // others): the soil zone's grid of the layered pack's solute, in which the step leaves the
+  // solute of the layers and of their release beyond this model's outflow for the soil step.
+  std::vector<double**> layered_pack_solute_;
   // The concentrations of `glacier_input`'s tracers, 1..tracer_count.
   std::vector<int> glacier_tracer_input_index_;
   StackMatrix firn_stack_data_;  // the firn stack when made here

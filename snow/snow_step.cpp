@@ -205,6 +205,14 @@ void schneemodellklasse::ResolveStepGrids() {
   step_.glacier_balance = OwnData("EnergyBalance_onGlacier");
   step_.firn = OwnData("firn_WE_stack");
   step_.mass_balance = OwnData("GlacierMassBalance");
+  layered_pack_solute_.assign(static_cast<std::size_t>(std::max(tracer_count, 0) + 1), nullptr);
+  if (!layeredSnowActive || layer_solid == nullptr || registry == nullptr) return;
+  for (int32_t t = 1; t <= tracer_count; ++t) {
+    if (tracer_definitions[t].evaporating == 1) continue;
+    const int index =
+        registry->FindIdentifier(FormatText("packsolute_tracer_%d_unsatzon_model", t));
+    if (index > 0) layered_pack_solute_[static_cast<std::size_t>(t)] = (*registry)[index].grid;
+  }
 }
 
 bool schneemodellklasse::OwnsCell(long row, long column) const {
@@ -434,14 +442,19 @@ void schneemodellklasse::TracerInput(long r, long c, double input, double pack) 
 
 // Solute leaving with the outflow: at most the outflow's maximum concentration, else the pack's
 // share of the outflow in outflow plus storage; the flux grid takes the outflow concentration.
-// Then what the pack keeps decays over the step: the outflow decays where it goes, in the soil's
-// step, so that no solute decays twice in one step.
+// Where the layers hold the pack, the soil step takes their release in place of the outflow: the
+// pack's solute is the layers' and the release's, which leaves at their concentration, the
+// outflow carrying no more of it than the release; the rest stays for the soil step (the layers'
+// and the release's beyond the outflow, see layered_pack_solute_). Then what the pack keeps
+// decays over the step: the outflow decays where it goes, in the soil's step, so that no solute
+// decays twice in one step.
 void schneemodellklasse::TracerOutflow(long r, long c, double outflow, double pack) {
   for (int32_t t = 1; t <= tracer_count; ++t) {
     const TracerDefinition& tracer = tracer_definitions[t];
     TracerBlock& block = tracer_blocks[t];
     double& stored = block.concentration.get()[r][c];
     double& flux = block.flux.get()[r][c];
+    double** layers = nullptr;
     if (tracer.evaporating == 1) {
       flux = stored;
       // Where the layers hold the pack the soil step takes their release in place of this
@@ -452,11 +465,22 @@ void schneemodellklasse::TracerOutflow(long r, long c, double outflow, double pa
         if (released < outflow) flux = stored * released / outflow;
       }
     } else {
-      const double removed = PackSoluteOutflow(stored, outflow, pack, tracer.max_conc);
+      if (LayersHoldPack(r, c) && static_cast<std::size_t>(t) < layered_pack_solute_.size())
+        layers = layered_pack_solute_[static_cast<std::size_t>(t)];
+      double removed = 0;
+      if (layers != nullptr) {
+        const double released = LayeredRelease(r, c);
+        const double water = LayeredPack(r, c) + released;
+        const double share = water > 0 ? std::min(released, outflow) / water : 0.0;
+        removed = std::min(std::max(stored, 0.0) * share, outflow * tracer.max_conc);
+      } else {
+        removed = PackSoluteOutflow(stored, outflow, pack, tracer.max_conc);
+      }
       stored -= removed;
       flux = outflow > 0 ? removed / outflow : 0.0;
     }
     if (tracer.radioactive == 1) stored *= block.decay_factor;
+    if (layers != nullptr) layers[r][c] = stored;
   }
 }
 

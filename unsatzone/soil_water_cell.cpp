@@ -131,6 +131,7 @@ __attribute__((noinline)) void MoveCellTracers(SoilWaterScratch& scratch, Solute
   const double* decay = scratch.laneDecay.data();
   double* surface_solute = scratch.tracerSurface.data();
   double* pack_solute = scratch.tracerPackSolute.data();
+  const double* in_pack = scratch.tracerInPack.data();
   double* arrived_solute = scratch.tracerArrived.data();
   double* gone_water = scratch.tracerGone.data();
   double* mix_lane = scratch.laneMix.data();
@@ -147,18 +148,19 @@ __attribute__((noinline)) void MoveCellTracers(SoilWaterScratch& scratch, Solute
     const double c_aquifer =
         decay[lane] == 1.0 ? aquifer_conc[t] : aquifer_conc[t] * std::pow(decay[lane], step - 1);
     const bool evaporating = evaporating_lane[lane] != 0;
-    // A layered pack is the snow cover (the snow model's pack). An evaporating tracer stays with
-    // its water across the pack, which holds its solute (`pack_solute`, from the snow's
-    // concentration at the start of the step): the surface's water that the pack kept takes its
-    // share of the mix into the snow, and the pack's own water (what it passed on into the soil
-    // beyond what it took, what rose out of its top) brings the pack's concentration, its solute
-    // over the water it held in the step with what it kept. (The pack's share put into the top
-    // layer without its water raised that layer above every source; left at the surface, it
-    // raised the last of the pond.) Any other tracer's solute of the source enters the surface
-    // whole and leaves it with the water that enters the soil.
+    // A layered pack is the snow cover (the snow model's pack). A tracer whose solute the pack
+    // holds (`in_pack`: an evaporating one's, and another's where the snow model gave it the
+    // layers) stays with its water across the pack (`pack_solute`, from the snow's solute at the
+    // start of the step): the surface's water that the pack kept takes its share of the mix into
+    // the snow, and the pack's own water (what it passed on into the soil beyond what it took,
+    // what rose out of its top, what it gave as interflow or released as it settled) brings the
+    // pack's concentration, its solute over the water it held in the step with what it kept.
+    // (The pack's share put into the top layer without its water raised that layer above every
+    // source; left at the surface, it raised the last of the pond.) Any other tracer's solute of
+    // the source enters the surface whole and leaves it with the water that enters the soil.
     // (A pack that settled away before the iteration released its water, and its solute, as
     // runoff: `underPack` no longer holds.)
-    const bool pack = evaporating && (w.underPack || w.settled > 0);
+    const bool pack = in_pack[t] != 0 && (w.underPack || w.settled > 0);
     const double drained = pack ? w.drained : 0.0;
     const double released = drained + (pack ? w.risen + w.settled + w.packInter : 0.0);
     const double pack_water = w.packWater + released;
@@ -205,9 +207,9 @@ __attribute__((noinline)) void MoveCellTracers(SoilWaterScratch& scratch, Solute
     const double remaining = decay[lane] == 1.0 ? 1.0 : std::pow(decay[lane], steps - step + 1);
     returned[t] += (out.returned + aquifer_lane[lane] * w.aquifer) * remaining;
     handed[t] += out.uptake * remaining;
-    // Under the pack, an evaporating tracer's solute rising out of the soil goes on into the
-    // pack with its water.
-    const bool pack = evaporating_lane[lane] != 0 && w.underPack;
+    // Under the pack, the solute of a tracer the pack holds rising out of the soil goes on into
+    // the pack with its water.
+    const bool pack = in_pack[t] != 0 && w.underPack;
     if (pack) pack_solute[t] += out.top;
     double& store = surface_solute[t];
     direct[t] += MixSurfaceSolute(store, arrived_solute[t], pack ? 0.0 : out.top, mix_lane[lane],
@@ -384,6 +386,9 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
   bool fed_by_canopy = false;
   // Under a layered pack whose input is the snow model's outflow (as silting-up handed it on).
   bool outflow_input = false;
+  // Under a layered pack in the step's first sub-step: the water the pack released beyond the
+  // snow model's outflow, which carries the rest of the release's solute.
+  double beyond_outflow = 0;
   if (M > 0) {
     // The water the snow model handed to the pack (level 0, taken whole by this sub-step, as
     // the pack's settling empties it) and the rain of the step.
@@ -413,6 +418,8 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
       layered_snow.step_release[r][c] = handed + rain;
       layered_snow.step_outflow[r][c] =
           water_input == outflow ? water_input[r][c] + canopy : outflow[r][c];
+      beyond_outflow =
+          std::max(0.0, layered_snow.step_release[r][c] - layered_snow.step_outflow[r][c]);
       // The water the sub-steps offer the surface over the step: the canopy's take comes off
       // it over the sub-steps, silting-up's change off the first.
       layered_snow.step_input[r][c] = fed_by_canopy
@@ -506,7 +513,7 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
             &scratch.tracerReturned, &scratch.tracerHanded, &scratch.tracerSurface,
             &scratch.tracerInputConc, &scratch.tracerSiltingConc, &scratch.tracerAquiferConc,
             &scratch.tracerPackConc, &scratch.tracerArrived, &scratch.tracerGone,
-            &scratch.tracerInputWeight, &scratch.tracerPackSolute})
+            &scratch.tracerInputWeight, &scratch.tracerPackSolute, &scratch.tracerInPack})
         v->assign(count, 0.0);
       for (std::vector<double>* v :
            {&scratch.laneEvaporating, &scratch.laneMix, &scratch.laneInput, &scratch.laneAquifer})
@@ -571,14 +578,26 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
           IsAboveNodata(silting, nodata) ? silting : c_in;
       const double pack_conc = tracer.pack != nullptr && evaporating ? tracer.pack[r][c] : nodata;
       scratch.tracerPackConc[ti] = IsAboveNodata(pack_conc, nodata) ? pack_conc : c_source;
-      // The layered pack's solute: the snow's concentration in its water at the start of the
-      // step, then what the sub-steps before left.
-      scratch.tracerPackSolute[ti] = 0.0;
+      // The layered pack's solute: of an evaporating tracer the snow's concentration in its
+      // water at the start of the step, of another what the snow model gave the layers (its
+      // pack's solute with the release's share its outflow did not carry, which comes onto the
+      // surface with the release), then what the sub-steps before left.
+      scratch.tracerPackSolute[ti] = scratch.tracerInPack[ti] = 0.0;
+      double onto_surface = 0;
       if (M > 0 && tracer.pack_solute) {
         const double held_before = tracer.pack_solute.get()[r][c];
-        scratch.tracerPackSolute[ti] = current_substep > 1 && IsAboveNodata(held_before, nodata)
-                                           ? held_before
-                                           : scratch.tracerPackConc[ti] * pack_start_water;
+        const bool held = IsAboveNodata(held_before, nodata);
+        double& pack_solute = scratch.tracerPackSolute[ti];
+        if (evaporating || held) scratch.tracerInPack[ti] = 1.0;
+        if (current_substep > 1 && held) {
+          pack_solute = held_before;
+        } else if (evaporating) {
+          pack_solute = scratch.tracerPackConc[ti] * pack_start_water;
+        } else if (held) {
+          const double water = pack_start_water + beyond_outflow;
+          pack_solute = water > 0 ? held_before * pack_start_water / water : 0.0;
+          onto_surface = held_before - pack_solute;
+        }
       }
       const double aquifer = tracer.groundwater != nullptr ? tracer.groundwater[r][c] : 0.0;
       scratch.tracerAquiferConc[static_cast<std::size_t>(t)] =
@@ -636,13 +655,15 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
         c_silting = c_in;
       }
       // Under a layered pack the soil takes other water than its source gave (the melt handed
-      // to the pack, the rain of the step): the solute the source brought enters the surface
-      // whole in the first sub-step and leaves it with the water that enters the soil, so that
-      // the soil receives exactly what the snow cover or the canopy released.
+      // to the pack, the rain of the step): the solute the source brought, and the release's
+      // share of the pack's solute that the snow model's outflow did not carry, enter the
+      // surface whole in the first sub-step and leave it with the water that enters the soil or
+      // the pack, so that the soil receives exactly what the snow cover or the canopy released.
       if (M > 0 && !evaporating) {
         scratch.tracerInputWeight[static_cast<std::size_t>(t)] = 0.0;
         if (current_substep <= 1 && source_water > 0)
           scratch.tracerSurface[static_cast<std::size_t>(t)] += c_in * source_water;
+        scratch.tracerSurface[ti] += onto_surface;
       }
     }
   }
@@ -1066,7 +1087,8 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
       // (The pack's solute stays for the snow model, which takes it with the pack's water; what
       // its settling released as runoff is in the direct runoff's.)
       if (M > 0 && tracer.pack_solute) {
-        tracer.pack_solute.get()[r][c] = scratch.tracerPackSolute[t_index];
+        tracer.pack_solute.get()[r][c] =
+            scratch.tracerInPack[t_index] != 0 ? scratch.tracerPackSolute[t_index] : nodata;
       } else if (evaporating && snow_outflow > 0) {
         solute += scratch.tracerPackConc[t_index] * snow_outflow;
       }

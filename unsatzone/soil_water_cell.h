@@ -62,9 +62,10 @@ struct SoilWaterScratch {
   // runoff and of the water the groundwater model gives (the same in every inner step), and of
   // a layered pack's own water (the snow model's pack; the input's where that is its source).
   std::vector<double> tracerInputConc, tracerSiltingConc, tracerAquiferConc, tracerPackConc;
-  // Per tracer under a layered pack: the solute the pack took from the surface less what its own
-  // water brought out, over the sub-step (an evaporating tracer's).
-  std::vector<double> tracerPackSolute;
+  // Per tracer under a layered pack: the solute the pack holds, with what it took from the
+  // surface less what its own water brought out, over the sub-step; 1 where the pack holds it
+  // (an evaporating tracer's, and another's where the snow model gave the layers its solute).
+  std::vector<double> tracerPackSolute, tracerInPack;
   // Per tracer of an inner step: the solute arriving at the surface and the surface's water
   // gone into the soil, the pack and the roots (for the surface's mix after the transport).
   std::vector<double> tracerArrived, tracerGone;

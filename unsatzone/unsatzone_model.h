@@ -651,10 +651,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
     // took: where that outflow holds more water than the pack released, it carries less.
     double** pack = nullptr;
     double** pack_outflow = nullptr;
-    // Under a layered pack, an evaporating tracer's solute in the pack after the last sub-step,
-    // mm x concentration ("packsolute_tracer_t_unsatzon_model", registered; nodata where no
-    // sub-step of the step computed the cell): the snow model takes it as the pack's
-    // concentration in the layers' water at the end of the step.
+    // Under a layered pack, a tracer's solute in the pack after the last sub-step, mm x
+    // concentration ("packsolute_tracer_t_unsatzon_model", registered; nodata where no sub-step
+    // of the step computed the cell or the pack held none of it): the snow model takes it as the
+    // pack's concentration in the layers' water at the end of the step (of a tracer that stays
+    // with the water, as its pack's solute). Before the step's first sub-step the snow model
+    // leaves there such a tracer's solute of the layers and of the release beyond its outflow
+    // (nodata: the layers hold none of its solute, the snow model's pack keeps it apart).
     GridMatrix pack_solute;
     int pack_solute_index = 0;
     double** silting = nullptr;  // "concflux_tracer_t_SiltingUpModel" or null

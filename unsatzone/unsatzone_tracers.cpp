@@ -111,7 +111,7 @@ void unsatzonmodellklasse::SetupTracer(int32_t t) {
     tracer.pack = pack > 0 ? Data(pack) : nullptr;
     tracer.pack_outflow = outflow > 0 ? Data(outflow) : nullptr;
   }
-  if (layeredSnowSwitch > 0 && d.evaporating != 0) {
+  if (layeredSnowSwitch > 0) {
     const std::string name = FormatText("packsolute_tracer_%d_%s", t, module_name.c_str());
     tracer.pack_solute = NewGrid();
     Fill(tracer.pack_solute.get(), nodata);

@@ -1959,10 +1959,7 @@ void CheckBounds(const Features& f, const std::map<std::string, std::string>& ou
     // water; the written values' rounding aside. (The other tables are the subbasins' means of
     // what their cells hold, 0 where a cell holds no water, and of the masses of a tracer that
     // stays as its water evaporates; the channels start with water that brings none.)
-    // (Under a layered pack the solute of a tracer that stays with the water enters the surface
-    // with the snow model's outflow, not with the pack's water: the water the pack releases as
-    // runoff carries none.)
-    if (f.uniform > 0 && !t.decaying && (t.evaporating || !layered)) {
+    if (f.uniform > 0 && !t.decaying) {
       std::vector<std::string> names = {t.name + "unsat.sta"};
       if (t.evaporating) {
         for (const char* store : {"snow_", "unsat"}) names.push_back(t.name + store + f.grid_ext);

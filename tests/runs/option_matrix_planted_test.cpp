@@ -932,6 +932,9 @@ const std::vector<Planted>& UniformFaults() {
       {"the soil zone's runoff of the last subbasin carrying an evaporating tracer 1 % below the "
        "one concentration in the last step",
        "bounds", [](Runs& r) { PlantInLastRow(r.counts[0].path(), "evaunsat.sta", "1.98"); }},
+      {"the soil zone's runoff of the last subbasin carrying a tracer that stays with its water, "
+       "under the layered pack, 1 % below the one concentration in the last step",
+       "bounds", [](Runs& r) { PlantInLastRow(r.counts[0].path(), "conunsat.sta", "1.98"); }},
       {"an evaporating tracer's snow cover 1 % below the one concentration", "bounds",
        [](Runs& r) {
          ChangeGrid(r.counts[0].path(), "evasnow_.dbl", [](double v) { return 0.99 * v; });

@@ -1485,6 +1485,12 @@ const std::vector<Combination>& Sample() {
       // source (6.18 of 6 in snow_layer_above_its_pores_on_saturated_soil).
       {.name = "layered_pack_settling_away_at_one_concentration",
        .draw = "interception=0 heat=11 layered=1 conc=uniform tracers=ers.cr start=10/3 days=2"},
+      // Under a layered pack the solute of a tracer that stays with its water entered the
+      // surface with the snow model's outflow, not with the pack's water: with every water at
+      // one concentration (2), the water the pack released as runoff carried none of it, and
+      // the soil zone's runoff fell to 1.755.
+      {.name = "layered_pack_releasing_a_tracer_that_stays_with_its_water",
+       .draw = "heat=11 layered=1 conc=uniform start=9/1 days=2"},
       // Precipitation read as grids and corrected cell by cell: no table shows it, its grid's
       // sum does; the water account's holds the irrigation water too (0.23 of 37.48 mm), which
       // brings no rain's tracer.
