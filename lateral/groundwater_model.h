@@ -350,8 +350,10 @@ class gwflowclass : public teilmodellklasse {
   void TakeSoilExchange(int t);
   void DecayTracers();
   void TransportTracers();
+  int TransportPasses() const;
+  void PassVolumes(int l, long r, long c, double q[6]) const;
   void ScaleOutflows(int l);
-  void TransportLayer(int t, int l);
+  void TransportLayer(int t, int l, bool first, bool last);
   void StoreTracers();
   void SetReturnConcentrations();
   void ReadTracerState(int t);
@@ -364,6 +366,7 @@ class gwflowclass : public teilmodellklasse {
     return Owns(r, c) && ValidReference(r, c) && GlacierShare(r, c) < 1;
   }
   std::vector<int32_t> tracer_zone_index;  // zone code -> record of the zone table
+  double transport_share = 1.0;            // share of the sub-step's flows a transport pass moves
   bool tracer_mass_running = false;        // the solute grids were taken in at a sub-step
   void SweepColour(int l, int colour, std::vector<double>& row_max, std::vector<double>& row_sum,
                    std::vector<double>& row_count);

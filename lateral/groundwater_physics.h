@@ -100,10 +100,10 @@ inline double PumpedHeadDrop(double pumped, double storage, double saturated) {
 double BalanceResidual(double head, double head_start, double storage, double inflow_volume,
                        double area);
 
-// Share (0..1) of its outflows that a cell can feed in a sub-step: all of them while it holds at
-// least the water that leaves (`water` and `outflow` in m3), else what it holds over what would
-// leave; 0 for a cell without water. Every outflowing face of the cell carries this share of
-// its volume, so no cell gives more water or solute than it holds.
+// Share (0..1) of its outflows that a cell can feed in a pass of the transport: all of them
+// while it holds at least the water that leaves (`water` and `outflow` in m3), else what it
+// holds over what would leave; 0 for a cell without water. Every outflowing face of the cell
+// carries this share of its volume, so no cell gives more water or solute than it holds.
 inline double OutflowScale(double water, double outflow) {
   if (!(outflow > 0)) return 1.0;
   if (!(water > 0)) return 0.0;

@@ -382,43 +382,88 @@ void gwflowclass::ScaleOutflows(int l) {
         continue;
       }
       double q[6];
-      FaceVolumes(l, r, c, q);
+      PassVolumes(l, r, c, q);
       double outflow = 0;
       for (const double v : q) outflow += std::max(0.0, -v);
       const double fixed = layer.fixed_inflow[r][c];
-      if (fixed > nodata && fixed < 0) outflow -= fixed * dt * Dx(r, c) * Dy(r, c);
+      if (fixed > nodata && fixed < 0)
+        outflow -= fixed * dt * transport_share * Dx(r, c) * Dy(r, c);
       layer.outflow_scale[r][c] = OutflowScale(layer.solute_water[r][c], outflow);
     }
   });
   MPIExchangeGridHalo(0, layer.outflow_scale.get());
 }
 
+// The face volumes of a transport pass: its share of the sub-step's.
+void gwflowclass::PassVolumes(int l, long r, long c, double q[6]) const {
+  FaceVolumes(l, r, c, q);
+  if (transport_share != 1.0)
+    for (int k = 0; k < 6; ++k) q[k] *= transport_share;
+}
+
+// Passes the transport takes over the sub-step: as many as the cell whose outflows most exceed
+// the water it holds needs to feed them from that water. The heads move water through several
+// cells within a sub-step where the aquifer conducts well; one pass would let each cell give no
+// more than it held at the start, so the water passing through would reach the cells below, and
+// the soil columns over them, without its solute. A cell without water feeds none in any pass
+// (its share of the outflows waits for the passes before to bring water); the passes are bounded.
+int gwflowclass::TransportPasses() const {
+  constexpr double kMostPasses = 256;
+  const double dt = SubStepSeconds();
+  std::vector<double> rows(static_cast<std::size_t>(last_local_row - first_local_row + 1), 1.0);
+  for (int l = 1; l <= layer_count; ++l) {
+    const GwLayer& layer = layers[l];
+    ForEachRow(first_local_row, last_local_row, [&](long r) {
+      double& most = rows[static_cast<std::size_t>(r - first_local_row)];
+      for (long c = 1; c <= ncols; ++c) {
+        if (!TransportCell(r, c) || layer.fixed_head[r][c] != nodata) continue;
+        double q[6];
+        FaceVolumes(l, r, c, q);
+        double outflow = 0;
+        for (const double v : q) outflow += std::max(0.0, -v);
+        const double fixed = layer.fixed_inflow[r][c];
+        if (fixed > nodata && fixed < 0) outflow -= fixed * dt * Dx(r, c) * Dy(r, c);
+        const double water = layer.solute_water[r][c];
+        if (outflow > water && water > 0) most = std::max(most, std::ceil(outflow / water));
+      }
+    });
+  }
+  std::vector<double> most{*std::max_element(rows.begin(), rows.end())};
+  AllReduceMaximum(most);
+  return static_cast<int>(std::min(most[0], kMostPasses));
+}
+
 void gwflowclass::TransportTracers() {
   if (gw_tracers.size() < 2) return;
-  for (int l = 1; l <= layer_count; ++l) ScaleOutflows(l);
-  // What a unit of each cell's outflow carries, for its neighbours.
-  for (int t = 1; t <= tracer_count; ++t)
-    for (int l = 1; l <= layer_count; ++l) {
-      GwTracerLayer& layer = gw_tracers[t].layers[l];
-      const GwLayer& water = layers[l];
-      ForEachRow(first_local_row, last_local_row, [&](long r) {
-        for (long c = 1; c <= ncols; ++c) {
-          const double v = water.solute_water[r][c];
-          layer.carried[r][c] = TransportCell(r, c) && v > 0
-                                    ? water.outflow_scale[r][c] * (layer.mass[r][c] / v)
-                                    : 0.0;
-        }
-      });
-      MPIExchangeGridHalo(0, layer.carried.get());
-    }
-  // Every layer moves from the scales and carried concentrations of the start; a layer's water
-  // follows its last tracer's move.
-  for (int l = 1; l <= layer_count; ++l)
-    for (int t = 1; t <= tracer_count; ++t) TransportLayer(t, l);
+  const int passes = TransportPasses();
+  transport_share = 1.0 / passes;
+  for (int pass = 1; pass <= passes; ++pass) {
+    for (int l = 1; l <= layer_count; ++l) ScaleOutflows(l);
+    // What a unit of each cell's outflow carries, for its neighbours.
+    for (int t = 1; t <= tracer_count; ++t)
+      for (int l = 1; l <= layer_count; ++l) {
+        GwTracerLayer& layer = gw_tracers[t].layers[l];
+        const GwLayer& water = layers[l];
+        ForEachRow(first_local_row, last_local_row, [&](long r) {
+          for (long c = 1; c <= ncols; ++c) {
+            const double v = water.solute_water[r][c];
+            layer.carried[r][c] = TransportCell(r, c) && v > 0
+                                      ? water.outflow_scale[r][c] * (layer.mass[r][c] / v)
+                                      : 0.0;
+          }
+        });
+        MPIExchangeGridHalo(0, layer.carried.get());
+      }
+    // Every layer moves from the scales and carried concentrations of the pass's start; a
+    // layer's water follows its last tracer's move.
+    for (int l = 1; l <= layer_count; ++l)
+      for (int t = 1; t <= tracer_count; ++t) TransportLayer(t, l, pass == 1, pass == passes);
+  }
+  transport_share = 1.0;
   StoreTracers();
 }
 
-void gwflowclass::TransportLayer(int t, int l) {
+void gwflowclass::TransportLayer(int t, int l, bool first, bool last_pass) {
   GwTracer& tracer = gw_tracers[t];
   GwTracerLayer& layer = tracer.layers[l];
   GwLayer& water = layers[l];
@@ -432,7 +477,7 @@ void gwflowclass::TransportLayer(int t, int l) {
     for (long c = 1; c <= ncols; ++c) {
       if (!TransportCell(r, c)) continue;
       double q[6];
-      FaceVolumes(l, r, c, q);
+      PassVolumes(l, r, c, q);
       // Upwind scale and carried concentration per face (beyond the grid no water moves).
       double scale[6] = {0, 0, 0, 0, 0, 0}, carried[6] = {0, 0, 0, 0, 0, 0};
       const auto take = [&](int k, const GwLayer& from, const GwTracerLayer& of, long rn, long cn) {
@@ -461,7 +506,8 @@ void gwflowclass::TransportLayer(int t, int l) {
       // share of the cell's water and solute as its faces do (ScaleOutflows counts it), which
       // leaves through the boundary.
       const double fixed = water.fixed_inflow[r][c];
-      const double volume = fixed > nodata && fixed != 0 ? fixed * dt * Dx(r, c) * Dy(r, c) : 0.0;
+      const double volume =
+          fixed > nodata && fixed != 0 ? fixed * dt * transport_share * Dx(r, c) * Dy(r, c) : 0.0;
       double taken = 0;
       SoluteCell after = MoveSolute(SoluteCell{water.solute_water[r][c], mass, own_scale}, q, scale,
                                     carried, std::max(0.0, -volume), &taken);
@@ -471,6 +517,7 @@ void gwflowclass::TransportLayer(int t, int l) {
       mass = after.mass;
       end[i] += after.mass;
       if (last) water.solute_water[r][c] = after.water;
+      if (!last_pass) continue;
       const double code = zone_grid[r][c];
       const int32_t zone = code >= 0 && code < static_cast<double>(tracer_zone_index.size())
                                ? tracer_zone_index[static_cast<std::size_t>(code)]
@@ -479,7 +526,7 @@ void gwflowclass::TransportLayer(int t, int l) {
     }
   });
   layer.mass_end = SumRows(end);
-  layer.left = SumRows(left);
+  layer.left = (first ? 0.0 : layer.left) + SumRows(left);
 }
 
 // The grids from the solute: the layers' stored amounts or concentrations; the solute then

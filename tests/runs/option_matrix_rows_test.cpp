@@ -1211,6 +1211,13 @@ const std::vector<Combination>& Sample() {
       // half-time of 5 days takes at most 161.6 with what the fixed heads brought.
       {.name = "decaying_solute_the_soil_hands_the_aquifer",
        .draw = "groundwater=1 aquifer=1x1e-1 tracers=da start=19/2 days=2"},
+      // An aquifer of 1e-3 m/s moves more water out of a cell in a day than the cell holds: each
+      // cell gave its neighbours no more than its own water, while the heads rose by all that
+      // passed through, and the soil columns took that rise back as aquifer water without its
+      // solute. With every water at one concentration (2), the runoff of subbasin 4 carried 1.94
+      // on the second day (1.67 over a month).
+      {.name = "water_passing_through_a_well_conducting_aquifer_at_one_concentration",
+       .draw = "groundwater=1 aquifer=2x1e-3 conc=uniform start=4/4 days=2"},
       // A fixed outflow from every cell of the aquifer's first layer, which runs dry where the
       // soil starts from a table 2 m deep: a cell that gave all its water kept only what flowed
       // in, so the outflow's share of the cell's own solute went nowhere (the outflow booked its
