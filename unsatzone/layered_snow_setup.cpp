@@ -204,6 +204,7 @@ void unsatzonmodellklasse::CreateLayeredSnowGrids() {
   s.step_input = NewGrid();
   s.step_release = NewGrid();
   s.step_outflow = NewGrid();
+  s.input_to_come = NewGrid();
   const bool warm_start = storageMode == 1 || storageMode == 3;
   InitialiseSnowStacks(warm_start);
   if (warm_start) {

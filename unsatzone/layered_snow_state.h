@@ -82,8 +82,8 @@ struct LayeredSnowState {
   // handed on (the throughfall, or the snow model's outflow as silting-up left it), the water
   // the sub-steps offer the surface (the pack's release less the canopy's take or silting-up's
   // change), the pack's release (the melt handed over and the rain) and the snow model's
-  // outflow.
-  GridMatrix canopy_owed, throughfall, step_input, step_release, step_outflow;
+  // outflow; and the water the sub-steps have still to offer after the one computed last.
+  GridMatrix canopy_owed, throughfall, step_input, step_release, step_outflow, input_to_come;
 };
 
 // One thread's snow values numbered by layer 1..M (the column arrays hold the rest).

@@ -123,7 +123,6 @@ __attribute__((noinline)) void MoveCellTracers(SoilWaterScratch& scratch, Solute
                                                const SurfaceWater w, int step, int steps) {
   water.groundwater_layer = gw_layer;
   const double* input_conc = scratch.tracerInputConc.data();
-  const double* input_weight = scratch.tracerInputWeight.data();
   const double* silting_conc = scratch.tracerSiltingConc.data();
   const double* aquifer_conc = scratch.tracerAquiferConc.data();
   const double* pack_conc = scratch.tracerPackConc.data();
@@ -166,8 +165,8 @@ __attribute__((noinline)) void MoveCellTracers(SoilWaterScratch& scratch, Solute
     const double pack_water = w.packWater + released;
     // (Water rises out of the pack's top only where the pack kept none of the surface's.)
     double c_out = pack_water > 0 ? pack_solute[t] / pack_water : c_pack;
-    const double arrived = input_weight[t] * c_in * w.input + silting_conc[t] * w.silting +
-                           c_aquifer * w.aquifer + (pack ? c_out * w.risen : 0.0);
+    const double arrived = c_in * w.input + silting_conc[t] * w.silting + c_aquifer * w.aquifer +
+                           (pack ? c_out * w.risen : 0.0);
     const double evaporated = evaporating ? w.served : 0.0;
     // The surface's water that entered the soil, the pack and the roots (`gone`), and all that
     // left the surface.
@@ -389,6 +388,9 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
   // Under a layered pack in the step's first sub-step: the water the pack released beyond the
   // snow model's outflow, which carries the rest of the release's solute.
   double beyond_outflow = 0;
+  // Under a layered pack: the water the sub-steps offer the surface from this one to the step's
+  // last, which brings the solute of the step's input.
+  double input_to_come = 0;
   if (M > 0) {
     // The water the snow model handed to the pack (level 0, taken whole by this sub-step, as
     // the pack's settling empties it) and the rain of the step.
@@ -432,6 +434,12 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
     input_grid = handed + rain - (current_substep <= 1 ? canopy : 0.0);
     const double offered = handed + rain / substepCount;
     substep_input = std::max(0.0, offered - canopy);
+    double& to_come = layered_snow.input_to_come[r][c];
+    if (current_substep <= 1)
+      to_come = fed_by_canopy ? std::max(0.0, handed + rain - canopy)
+                              : substep_input + rain * (substepCount - 1) / substepCount;
+    input_to_come = to_come;
+    to_come = std::max(0.0, to_come - substep_input);
     // What the pack's water of this sub-step cannot cover waits for the later sub-steps' rain;
     // the canopy may take more than reaches the ground over the whole step (the outflow of the
     // snow model's own pack, which the layered pack kept): the last sub-step takes that rest out
@@ -513,7 +521,7 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
             &scratch.tracerReturned, &scratch.tracerHanded, &scratch.tracerSurface,
             &scratch.tracerInputConc, &scratch.tracerSiltingConc, &scratch.tracerAquiferConc,
             &scratch.tracerPackConc, &scratch.tracerArrived, &scratch.tracerGone,
-            &scratch.tracerInputWeight, &scratch.tracerPackSolute, &scratch.tracerInPack})
+            &scratch.tracerPackSolute, &scratch.tracerInPack})
         v->assign(count, 0.0);
       for (std::vector<double>* v :
            {&scratch.laneEvaporating, &scratch.laneMix, &scratch.laneInput, &scratch.laneAquifer})
@@ -559,7 +567,6 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
       const auto ti = static_cast<std::size_t>(t);
       scratch.tracerInter[ti] = scratch.tracerDirect[ti] = scratch.tracerBase[ti] = 0.0;
       scratch.tracerRiver[ti] = scratch.tracerReturned[ti] = scratch.tracerHanded[ti] = 0.0;
-      scratch.tracerInputWeight[ti] = 1.0;
       const double input = tracer.input != nullptr ? tracer.input[r][c] : 0.0;
       double& c_in = scratch.tracerInputConc[static_cast<std::size_t>(t)];
       c_in = IsAboveNodata(input, nodata) ? input : 0.0;
@@ -656,14 +663,25 @@ void unsatzonmodellklasse::ComputeColumn(SoilWaterScratch& scratch, long r, long
       }
       // Under a layered pack the soil takes other water than its source gave (the melt handed
       // to the pack, the rain of the step): the solute the source brought, and the release's
-      // share of the pack's solute that the snow model's outflow did not carry, enter the
-      // surface whole in the first sub-step and leave it with the water that enters the soil or
-      // the pack, so that the soil receives exactly what the snow cover or the canopy released.
+      // share of the pack's solute that the snow model's outflow did not carry, come with the
+      // water the sub-steps offer the surface, at the solute still to come over the water still
+      // to come, so that the soil receives exactly what the snow cover or the canopy released.
+      // The last sub-step (or one that offers all the water still to come) brings the rest; where
+      // it offers no water, the rest enters the surface and leaves it with the water that enters
+      // the soil or the pack. (Put on the surface whole in the first sub-step, the step's solute
+      // left with the first inner step's water: direct runoff later in the step carried none.)
       if (M > 0 && !evaporating) {
-        scratch.tracerInputWeight[static_cast<std::size_t>(t)] = 0.0;
-        if (current_substep <= 1 && source_water > 0)
-          scratch.tracerSurface[static_cast<std::size_t>(t)] += c_in * source_water;
-        scratch.tracerSurface[ti] += onto_surface;
+        double& to_come = tracer.input_to_come.get()[r][c];
+        if (current_substep <= 1)
+          to_come = (source_water > 0 ? c_in * source_water : 0.0) + onto_surface;
+        if (current_substep >= substepCount || substep_input >= input_to_come) {
+          c_in = substep_input > 0 ? to_come / substep_input : 0.0;
+          if (!(substep_input > 0)) scratch.tracerSurface[ti] += to_come;
+          to_come = 0;
+        } else {
+          c_in = to_come / input_to_come;
+          to_come = std::max(0.0, to_come - c_in * substep_input);
+        }
       }
     }
   }

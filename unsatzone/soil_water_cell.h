@@ -55,9 +55,6 @@ struct SoilWaterScratch {
   // solute the water from the groundwater model brought.
   std::vector<double> tracerInter, tracerDirect, tracerBase, tracerSurface, tracerRiver,
       tracerReturned, tracerHanded;
-  // Per tracer: 1 where the water input brings its solute at the input's concentration, 0 where
-  // the step put the solute of its source on the surface already (under a layered pack).
-  std::vector<double> tracerInputWeight;
   // Per tracer: the concentration of the cell's water input in the step, of its silting-up
   // runoff and of the water the groundwater model gives (the same in every inner step), and of
   // a layered pack's own water (the snow model's pack; the input's where that is its source).

@@ -660,6 +660,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
     // (nodata: the layers hold none of its solute, the snow model's pack keeps it apart).
     GridMatrix pack_solute;
     int pack_solute_index = 0;
+    // Under a layered pack, of a tracer that stays in the soil as its water evaporates: the
+    // solute of the step's input that the sub-steps' water has still to bring to the surface
+    // after the sub-step computed last, mm x concentration (0 between the steps).
+    GridMatrix input_to_come;
     double** silting = nullptr;  // "concflux_tracer_t_SiltingUpModel" or null
     // The silting-up model's solute of the water it leaves in the water input (the input and
     // the water that stood on the surface, less its runoff): mm x concentration, of an

@@ -118,6 +118,7 @@ void unsatzonmodellklasse::SetupTracer(int32_t t) {
     tracer.pack_solute_index = NextFreeIndex();
     RegisterGrid(tracer.pack_solute_index, name, tracer.pack_solute.get(), nullptr, 0, name, 0,
                  grid_first_row, grid_last_row);
+    if (d.evaporating == 0) tracer.input_to_come = NewGrid();
   }
 
   if (single_point_owner) {

@@ -1498,6 +1498,13 @@ const std::vector<Combination>& Sample() {
       // the soil zone's runoff fell to 1.755.
       {.name = "layered_pack_releasing_a_tracer_that_stays_with_its_water",
        .draw = "heat=11 layered=1 conc=uniform start=9/1 days=2"},
+      // Under a layered pack the solute of a tracer that stays with its water entered the
+      // surface whole in the step's first sub-step and left it with the first inner step's
+      // water: direct runoff later in the step carried none of it, and with every water at one
+      // concentration (2) the soil zone's runoff of subbasin 4 fell to 1.650 on a day of
+      // infiltration excess.
+      {.name = "layered_pack_input_over_the_step",
+       .draw = "snow=2 heat=11 layered=1 conc=uniform tracers=cr start=10/11 days=43"},
       // Precipitation read as grids and corrected cell by cell: no table shows it, its grid's
       // sum does; the water account's holds the irrigation water too (0.23 of 37.48 mm), which
       // brings no rain's tracer.
