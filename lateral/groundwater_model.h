@@ -352,6 +352,7 @@ class gwflowclass : public teilmodellklasse {
   void TransportTracers();
   int TransportPasses() const;
   void PassVolumes(int l, long r, long c, double q[6]) const;
+  double CellOutflow(int l, long r, long c, double share) const;
   void ScaleOutflows(int l);
   void TransportLayer(int t, int l, bool first, bool last);
   void StoreTracers();

@@ -370,7 +370,6 @@ void gwflowclass::DecayTracers() {
 // inflow take water; a fixed-head cell feeds all of them (the boundary supplies the water).
 void gwflowclass::ScaleOutflows(int l) {
   GwLayer& layer = layers[l];
-  const double dt = SubStepSeconds();
   ForEachRow(first_local_row, last_local_row, [&](long r) {
     for (long c = 1; c <= ncols; ++c) {
       if (!TransportCell(r, c)) {
@@ -381,14 +380,8 @@ void gwflowclass::ScaleOutflows(int l) {
         layer.outflow_scale[r][c] = 1.0;
         continue;
       }
-      double q[6];
-      PassVolumes(l, r, c, q);
-      double outflow = 0;
-      for (const double v : q) outflow += std::max(0.0, -v);
-      const double fixed = layer.fixed_inflow[r][c];
-      if (fixed > nodata && fixed < 0)
-        outflow -= fixed * dt * transport_share * Dx(r, c) * Dy(r, c);
-      layer.outflow_scale[r][c] = OutflowScale(layer.solute_water[r][c], outflow);
+      layer.outflow_scale[r][c] =
+          OutflowScale(layer.solute_water[r][c], CellOutflow(l, r, c, transport_share));
     }
   });
   MPIExchangeGridHalo(0, layer.outflow_scale.get());
@@ -401,6 +394,19 @@ void gwflowclass::PassVolumes(int l, long r, long c, double q[6]) const {
     for (int k = 0; k < 6; ++k) q[k] *= transport_share;
 }
 
+// The water (m3) that leaves a cell of layer `l` over `share` of the sub-step: through its
+// outflowing faces and a fixed outflow.
+double gwflowclass::CellOutflow(int l, long r, long c, double share) const {
+  double q[6];
+  FaceVolumes(l, r, c, q);
+  double outflow = 0;
+  for (double v : q) outflow += std::max(0.0, -(share != 1.0 ? v * share : v));
+  const double fixed = layers[l].fixed_inflow[r][c];
+  if (fixed > nodata && fixed < 0)
+    outflow -= fixed * SubStepSeconds() * share * Dx(r, c) * Dy(r, c);
+  return outflow;
+}
+
 // Passes the transport takes over the sub-step: as many as the cell whose outflows most exceed
 // the water it holds needs to feed them from that water. The heads move water through several
 // cells within a sub-step where the aquifer conducts well; one pass would let each cell give no
@@ -409,7 +415,6 @@ void gwflowclass::PassVolumes(int l, long r, long c, double q[6]) const {
 // (its share of the outflows waits for the passes before to bring water); the passes are bounded.
 int gwflowclass::TransportPasses() const {
   constexpr double kMostPasses = 256;
-  const double dt = SubStepSeconds();
   std::vector<double> rows(static_cast<std::size_t>(last_local_row - first_local_row + 1), 1.0);
   for (int l = 1; l <= layer_count; ++l) {
     const GwLayer& layer = layers[l];
@@ -417,12 +422,7 @@ int gwflowclass::TransportPasses() const {
       double& most = rows[static_cast<std::size_t>(r - first_local_row)];
       for (long c = 1; c <= ncols; ++c) {
         if (!TransportCell(r, c) || layer.fixed_head[r][c] != nodata) continue;
-        double q[6];
-        FaceVolumes(l, r, c, q);
-        double outflow = 0;
-        for (const double v : q) outflow += std::max(0.0, -v);
-        const double fixed = layer.fixed_inflow[r][c];
-        if (fixed > nodata && fixed < 0) outflow -= fixed * dt * Dx(r, c) * Dy(r, c);
+        const double outflow = CellOutflow(l, r, c, 1.0);
         const double water = layer.solute_water[r][c];
         if (outflow > water && water > 0) most = std::max(most, std::ceil(outflow / water));
       }
