@@ -386,14 +386,28 @@ std::FILE* OpenWithoutWaiting(const std::string& path, const char* mode) {
 }
 
 bool OpenWithoutWaiting(std::ifstream& in, const std::string& path, std::ios::openmode mode) {
-  // A pipe put in place between the check and the open would still hold the open; the check
-  // keeps out every one that is there when the reader comes.
-  if (const int error = NotRegularFileError(path); error != 0) {
+  const auto refuse = [&](int error) {
     in.setstate(std::ios::failbit);
     errno = error;
     return false;
+  };
+  // The place is opened without a wait (O_NONBLOCK) and checked on the open file; the stream
+  // then opens that very file through /proc/self/fd, so a pipe put in place after the check
+  // is never what the stream reads. Without /proc the stream opens the path, checked just before.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return refuse(errno);
+  struct stat info {};
+  if (fstat(fd, &info) != 0 ||
+      !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode) || S_ISDIR(info.st_mode))) {
+    ::close(fd);
+    return refuse(kNotRegularFileError);
   }
-  in.open(path, mode | std::ios::in);
+  const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+  struct stat link {};
+  in.open(lstat(opened.c_str(), &link) == 0 ? opened : path, mode | std::ios::in);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
   return in.is_open();
 }
 

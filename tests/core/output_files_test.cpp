@@ -94,6 +94,17 @@ TEST(OutputFiles, EveryWriterNamesTheFileAndTheReason) {
            ThrowFatal(captured.diag, 49, "FATAL: error opening ", pipe, SystemReason(ErrnoOrIo()));
        },
        49, "error opening " + pipe + ": it is not a regular file"},
+      // A regular file is read through the very file the check opened.
+      {"regular input",
+       [&] {
+         const std::string path = (captured.dir.path() / "stations.txt").string();
+         std::ofstream(path) << "12 x";
+         std::ifstream in;
+         int value = 0;
+         if (!OpenWithoutWaiting(in, path) || !(in >> value) || value != 12)
+           ThrowFatal(captured.diag, 49, "FATAL: error reading ", path);
+       },
+       -1, ""},
       // While the state is written, a file a warm start reads back must go to a regular file:
       // no manifest may vouch for bytes a device swallowed. A table still may go there.
       {"device as a state file",
