@@ -323,11 +323,32 @@ void PutBackLeftCopies(DiagnosticStream& diag, const std::string& folder) {
          << " stay, and this run keeps nothing of them):" << left << "[end-entry]";
 }
 
+namespace {
+
+// What the openers open: a regular file, a character device (/dev/null, a terminal) or a folder
+// (which its reader refuses itself); never a named pipe, a socket or a block device.
+bool FitToOpen(mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode) || S_ISDIR(mode); }
+
+// Opens `path` with `flags` without a wait at a pipe (O_NONBLOCK) and checks the file opened:
+// its descriptor, or -1 with errno (kNotRegularFileError where the file is not fit to open).
+int OpenFitDescriptor(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !FitToOpen(info.st_mode)) {
+    ::close(fd);
+    errno = kNotRegularFileError;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 int NotRegularFileError(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return 0;
-  const bool fit = S_ISREG(info.st_mode) || S_ISCHR(info.st_mode) || S_ISDIR(info.st_mode);
-  return fit ? 0 : kNotRegularFileError;
+  return FitToOpen(info.st_mode) ? 0 : kNotRegularFileError;
 }
 
 int OutputPlaceError(const std::string& path, bool state) {
@@ -365,16 +386,9 @@ std::FILE* OpenWithoutWaiting(const std::string& path, const char* mode) {
     return nullptr;
   }
   // Checked again on the open file: a pipe put in place between the two opens without a wait
-  // (O_NONBLOCK) and is refused here.
-  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  // and is refused there.
+  const int fd = OpenFitDescriptor(path, flags);
   if (fd < 0) return nullptr;
-  struct stat info {};
-  if (fstat(fd, &info) != 0 ||
-      !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode) || S_ISDIR(info.st_mode))) {
-    ::close(fd);
-    errno = kNotRegularFileError;
-    return nullptr;
-  }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::FILE* file = fdopen(fd, mode);
   if (file == nullptr) {
@@ -394,14 +408,8 @@ bool OpenWithoutWaiting(std::ifstream& in, const std::string& path, std::ios::op
   // The place is opened without a wait (O_NONBLOCK) and checked on the open file; the stream
   // then opens that very file through /proc/self/fd, so a pipe put in place after the check
   // is never what the stream reads. Without /proc the stream opens the path, checked just before.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = OpenFitDescriptor(path, O_RDONLY);
   if (fd < 0) return refuse(errno);
-  struct stat info {};
-  if (fstat(fd, &info) != 0 ||
-      !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode) || S_ISDIR(info.st_mode))) {
-    ::close(fd);
-    return refuse(kNotRegularFileError);
-  }
   const std::string opened = "/proc/self/fd/" + std::to_string(fd);
   struct stat link {};
   in.open(lstat(opened.c_str(), &link) == 0 ? opened : path, mode | std::ios::in);
