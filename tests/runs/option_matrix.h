@@ -8,12 +8,13 @@
 // WARNING), spin-up, response units, data assimilation, reservoirs, lakes, abstractions,
 // irrigation). A draw that holds a pair the model
 // forbids must be refused: the run ends with the pair's code and a FATAL message naming it, and
-// that is its result. Every other combination runs on 1 and 3 processes, with the threads it asks
-// for, and its warm start's halves on 2 processes of one thread each (under the sanitizers once
-// on 3, without the comparisons of process counts and warm start) and must show
-//   - the same output files on every process count, none written on one count alone (the
-//     decomposition's own files aside; a file each process writes its share of counts as one
-//     entry that every count must write), and the halves together those of the straight run;
+// that is its result. Every other combination runs on 1 process, with the threads it asks for,
+// and its warm start's halves on 3 processes of one thread each (under the sanitizers once on 3,
+// without the warm start) and must show
+//   - the halves together writing the output files of the straight run (and, where a run on 3
+//     processes is asked for as well, the same output files on both counts, none written on one
+//     count alone: the decomposition's own files aside; a file each process writes its share of
+//     counts as one entry that every count must write);
 //   - every number of every output readable (subnormal ones too) and finite, the first half's
 //     outputs, the storage content files and the diagnostics file included;
 //   - the model's own account ("water_balance.txt") closed: the residual of every row recomputed
@@ -310,11 +311,12 @@ struct Runs {
   // before it rounded to floats.
   std::optional<TempDir> rounded_first, rounded_middle, rounded_second, twin_middle, twin_second;
   std::string text;  // the straight run's control text
-  // The straight runs skip a count: the halves run on the one between (2 processes of one
-  // thread, unless a draw's "halves" say otherwise), which their comparison with the straight run
-  // covers, so a third straight run would add a fifth of the matrix's time and no other count.
+  // The straight run on 3 processes as well (a `Scope` of 3) skips the count between them. The
+  // halves run on 3 processes of one thread (unless a draw's "halves" say otherwise): held to the
+  // straight run on 1, table row by row and grid by grid, they compare 1 and 3 processes, so a
+  // straight run on 3 would add a quarter of the matrix's time and no other count.
   static constexpr int kProcessStep = 2;
-  int half_processes = 2;  // the processes of the halves (a draw's "halves")
+  int half_processes = 3;  // the processes of the halves (a draw's "halves")
   // The locale scripts/water-balance runs under (a draw's "locale") and the script ("": the
   // source tree's).
   std::string locale = "C", script;
@@ -327,10 +329,11 @@ struct Verdict {
   Failures failures;
 };
 
-// How much of the checks a verdict runs: all (`processes` 3, warm start), or for shrinking only
-// what the failure shrunk needs.
+// How much of the checks a verdict runs: the straight run on 1 process and the warm start's
+// halves, the straight run on 3 processes too (`processes` 3: its outputs compared with those on
+// 1 file by file), or for shrinking only what the failure shrunk needs.
 struct Scope {
-  int processes = 3;
+  int processes = 1;
   bool warm = true;
 };
 

@@ -613,9 +613,10 @@ const std::vector<Combination>& Sample() {
   static const std::vector<Combination> rows = {
       // Deposition under the leaves raises the water account's precipitation.
       {.name = "deposition_under_the_leaves", .draw = "interception=12 snow=7 start=20/1 days=3"},
-      // Response units classed by the first of several vegetation layers on 2 and 3 processes.
+      // Response units classed by the first of several vegetation layers on 2 and 3 processes
+      // (the halves on 2).
       {.name = "response_units_with_leaf_layers",
-       .draw = "spinup=units leaflayers=1 start=30/3 days=2"},
+       .draw = "spinup=units leaflayers=1 halves=2 start=30/3 days=2"},
       // Surface routing needs the soil zone's direct runoff: refused without it.
       {.name = "surface_routing_without_the_soil_zone",
        .draw = "soil=0 surface=3 routing=0 start=5/3 days=2"},
@@ -1582,7 +1583,7 @@ Draw Shrink(Draw draw, const Failure& first, Failures& failures) {
                       first.detail.starts_with("first half") ||
                       first.detail.starts_with("second half") ||
                       first.detail.starts_with("single-precision");
-  const Scope scope = {check == "processes" || check == "exit" ? 3 : 1, halves};
+  const Scope scope = {check == "processes" ? 3 : 1, halves};
   const auto fails = [&](const Draw& candidate) {
     const std::string words = candidate.Words();
     const Verdict verdict = Verify({.name = "shrink", .draw = words.c_str()}, scope);

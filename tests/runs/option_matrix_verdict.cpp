@@ -1557,7 +1557,9 @@ void CheckStopped(const Combination& row, const Runs& runs,
   TempDir stopped;
   Prepare(row, stopped.path(), Part::kWhole);
   PlanPartnerEnding(draw, stopped.path());
-  const int processes = runs.ProcessesOf(runs.counts.size() - 1);
+  // On as many processes as the most of the combination's runs: the stop reaches every one.
+  const int processes =
+      std::max(runs.ProcessesOf(runs.counts.size() - 1), runs.half_processes);
   const RunResult result = RunDrawn(stopped.path(), processes, ThreadsOf(row));
   const std::string named = "by the command StopWithoutSaving";
   if (result.exit_status != 98 || result.diag.find(named) == std::string::npos ||
@@ -1789,15 +1791,16 @@ Verdict Verify(const Combination& row, const Scope& scope, Runs* kept) {
                                          " (code 17):\n" + Messages(result)});
     return verdict;
   }
-  // Under the sanitizers on 3 processes only: the normal build compares the process counts, this
-  // one looks for memory faults in each combination.
+  // Under the sanitizers on 3 processes only: the normal build compares the process counts (the
+  // straight run on 1 with the halves on 3), this one looks for memory faults in each combination.
   Runs own;
   Runs& runs = kept != nullptr ? *kept : own;
   runs.least = VELORN_SANITIZED_BUILD ? 3 : 1;
   if (row.draw != nullptr) runs.half_processes = std::stoi(Draw::Parse(row.draw).Get("halves"));
   if (row.draw != nullptr) runs.locale = Draw::Parse(row.draw).Get("locale");
   if (row.draw != nullptr) runs.own_names = Draw::Parse(row.draw).Get("names") == "own";
-  for (int processes = runs.least; processes <= scope.processes; processes += Runs::kProcessStep) {
+  for (int processes = runs.least; processes <= std::max(runs.least, scope.processes);
+       processes += Runs::kProcessStep) {
     const fs::path& dir = runs.counts.emplace_back().path();
     runs.text = Prepare(row, dir, Part::kWhole);
     // Both counts run with the threads the combination asks for; the halves, with one each, hold

@@ -339,8 +339,9 @@ const std::vector<Option>& Catalogue() {
       {"ending", {"0", "finish", "stop"}, 0.08},
       // Two control files in one invocation: the draw's, then its copy writing into "output2/".
       {"controls", {"1", "2"}, 0.1},
-      // The processes of the warm start's halves.
-      {"halves", {"2", "1", "3"}, 0.3},
+      // The processes of the warm start's halves (3: the straight run runs on 1 alone, and the
+      // halves' comparison with it is the one of 1 and 3 processes).
+      {"halves", {"3", "1", "2"}, 0.3},
       // Where the warm start splits the window: after its middle day, or at noon of that day
       // (steps shorter than a day). ("step", given by hand: a chain whose middle run is the
       // middle day's last step alone.)
