@@ -102,11 +102,12 @@ double BalanceResidual(double head, double head_start, double storage, double in
 
 // Share (0..1) of its outflows that a cell can feed in a pass of the transport: all of them
 // while it holds at least the water that leaves (`water` and `outflow` in m3), else what it
-// holds over what would leave; 0 for a cell without water. Every outflowing face of the cell
+// holds over what would leave; 0 for a cell without water, whose neighbours then receive none
+// from it even where their own face volumes say it gives. Every outflowing face of the cell
 // carries this share of its volume, so no cell gives more water or solute than it holds.
 inline double OutflowScale(double water, double outflow) {
-  if (!(outflow > 0)) return 1.0;
   if (!(water > 0)) return 0.0;
+  if (!(outflow > 0)) return 1.0;
   return outflow > water ? water / outflow : 1.0;
 }
 

@@ -439,17 +439,23 @@ void gwflowclass::TransportTracers() {
   transport_share = 1.0 / passes;
   for (int pass = 1; pass <= passes; ++pass) {
     for (int l = 1; l <= layer_count; ++l) ScaleOutflows(l);
-    // What a unit of each cell's outflow carries, for its neighbours.
+    // What a unit of each cell's outflow carries, for its neighbours. A fixed head's boundary
+    // gives the water at the cell's concentration, and where the cell holds no water to have
+    // one, at the tracer's groundwater concentration: water from outside the basin comes with
+    // solute, as every other water of the aquifer does.
     for (int t = 1; t <= tracer_count; ++t)
       for (int l = 1; l <= layer_count; ++l) {
         GwTracerLayer& layer = gw_tracers[t].layers[l];
         const GwLayer& water = layers[l];
+        const double outside = tracer_definitions[t].gwini;
         ForEachRow(first_local_row, last_local_row, [&](long r) {
           for (long c = 1; c <= ncols; ++c) {
             const double v = water.solute_water[r][c];
-            layer.carried[r][c] = TransportCell(r, c) && v > 0
-                                      ? water.outflow_scale[r][c] * (layer.mass[r][c] / v)
-                                      : 0.0;
+            const bool fixed = water.fixed_head[r][c] != nodata;
+            layer.carried[r][c] = !TransportCell(r, c) ? 0.0
+                                  : v > 0 ? water.outflow_scale[r][c] * (layer.mass[r][c] / v)
+                                  : fixed ? water.outflow_scale[r][c] * outside
+                                          : 0.0;
           }
         });
         MPIExchangeGridHalo(0, layer.carried.get());

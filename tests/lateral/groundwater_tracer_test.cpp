@@ -56,6 +56,8 @@ TEST(GroundwaterTransport, MovesSoluteUpwindAndNoCellGivesMoreThanItHolds) {
   EXPECT_DOUBLE_EQ(OutflowScale(10, 30), 1.0 / 3);
   EXPECT_EQ(OutflowScale(0, 3), 0.0);
   EXPECT_EQ(OutflowScale(5, 0), 1.0);
+  // A cell without water gives none, whatever face volumes its neighbours reckon with.
+  EXPECT_EQ(OutflowScale(0, 0), 0.0);
   for (const Case& k : cases) {
     const SoluteCell after = MoveSolute(SoluteCell{k.water, k.mass, k.outflow_scale}, k.q,
                                         k.upwind_scale, k.upwind_carried);
@@ -119,6 +121,11 @@ TEST_F(TwoCells, PassTheSoluteThroughTheBoundaryAndDecayByHalf) {
   Run(1);
   EXPECT_NEAR(Conc(2)[1][1], f * f, 1e-12);
   EXPECT_NEAR(left[1][2], 36 * (f + f * f), 1e-9);
+  // A boundary cell that holds no water to have a concentration gives the 3.6 m3 at the
+  // tracer's groundwater concentration (1): water from outside the basin brings solute.
+  model_->layers[2].solute_water[1][1] = 0;
+  Run(1);
+  EXPECT_NEAR(left[1][1], -36 * (f + f * f + 1), 1e-9);
 }
 
 TEST_F(TwoCells, StoreTheAmountOfANonEvaporatingTracerAndTakeTheSoilsSolute) {
