@@ -451,11 +451,13 @@ void gwflowclass::TransportTracers() {
         ForEachRow(first_local_row, last_local_row, [&](long r) {
           for (long c = 1; c <= ncols; ++c) {
             const double v = water.solute_water[r][c];
-            const bool fixed = water.fixed_head[r][c] != nodata;
-            layer.carried[r][c] = !TransportCell(r, c) ? 0.0
-                                  : v > 0 ? water.outflow_scale[r][c] * (layer.mass[r][c] / v)
-                                  : fixed ? water.outflow_scale[r][c] * outside
-                                          : 0.0;
+            double concentration = 0;
+            if (v > 0)
+              concentration = layer.mass[r][c] / v;
+            else if (water.fixed_head[r][c] != nodata)
+              concentration = outside;
+            layer.carried[r][c] =
+                TransportCell(r, c) ? water.outflow_scale[r][c] * concentration : 0.0;
           }
         });
         MPIExchangeGridHalo(0, layer.carried.get());

@@ -314,7 +314,7 @@ struct Runs {
   // The straight run on 3 processes as well (a `Scope` of 3) skips the count between them. The
   // halves run on 3 processes of one thread (unless a draw's "halves" say otherwise): held to the
   // straight run on 1, table row by row and grid by grid, they compare 1 and 3 processes, so a
-  // straight run on 3 would add a quarter of the matrix's time and no other count.
+  // straight run on 3 would add a tenth of the matrix's time and no other count.
   static constexpr int kProcessStep = 2;
   int half_processes = 3;  // the processes of the halves (a draw's "halves")
   // The locale scripts/water-balance runs under (a draw's "locale") and the script ("": the
