@@ -346,6 +346,7 @@ class gwflowclass : public teilmodellklasse {
   void SetupSoluteWater();
   void BeginTracerSubStep();
   void TakeSoluteFromGrids();
+  void StartSoluteWaterAtHeads();
   void TakePumpedSolute();
   void TakeSoilExchange(int t);
   void DecayTracers();

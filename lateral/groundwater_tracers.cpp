@@ -232,6 +232,33 @@ void gwflowclass::TakeSoluteFromGrids() {
     }
 }
 
+// A cold start's solute water is the water the heads store when the first sub-step starts, at
+// the concentrations the grids give (where a cell stored none at the set-up, the groundwater
+// concentration). The soil columns set layer 1's heads, their tables, after this model's set-up:
+// a column whose first step finds its table elsewhere than the start grid put it would leave
+// layer 1 holding water without solute, which its cells then hand on and back diluted.
+void gwflowclass::StartSoluteWaterAtHeads() {
+  for (int l = 1; l <= layer_count; ++l) {
+    GwLayer& layer = layers[l];
+    ForEachRow(first_local_row, last_local_row, [&](long r) {
+      for (long c = 1; c <= ncols; ++c) {
+        if (!Owns(r, c) || !ValidReference(r, c)) continue;
+        const double before = layer.solute_water[r][c];
+        const double after = StoredVolume(l, r, c);
+        for (int t = 1; t <= tracer_count; ++t) {
+          GwTracerLayer& tracer = gw_tracers[t].layers[l];
+          const TracerDefinition& d = tracer_definitions[t];
+          if (before > 0)
+            tracer.mass[r][c] *= after / before;
+          else
+            tracer.mass[r][c] = (d.evaporating != 0 ? tracer.concentration[r][c] : d.gwini) * after;
+        }
+        layer.solute_water[r][c] = after;
+      }
+    });
+  }
+}
+
 // Entries are cleared from the last registered one down, so the registry keeps no holes.
 void gwflowclass::ReleaseTracers() {
   for (int t = static_cast<int>(gw_tracers.size()) - 1; t >= 1; --t) {
@@ -261,7 +288,10 @@ void gwflowclass::BeginTracerSubStep() {
   if (gw_tracers.size() < 2) return;
   // The grids as set up (or set since) give the first sub-step's solute; later the solute
   // itself runs on, so that a cell left without water keeps what it holds.
-  if (!tracer_mass_running) TakeSoluteFromGrids();
+  if (!tracer_mass_running) {
+    TakeSoluteFromGrids();
+    if (grid_read_parameter != 1) StartSoluteWaterAtHeads();
+  }
   tracer_mass_running = true;
   TakePumpedSolute();
   DecayTracers();

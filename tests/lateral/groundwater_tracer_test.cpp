@@ -137,20 +137,27 @@ TEST_F(TwoCells, StoreTheAmountOfANonEvaporatingTracerAndTakeTheSoilsSolute) {
   Add("solute_to_groundwater_1", N)[1][1] = 30;
   G("solute_to_groundwater_1")[1][2] = -12000;
   G("baseflow")[1][1] = 10;
+  // The table of cell 1 starts below layer 1 (top 100 m, bottom 97.5 m): no water there.
+  G("groundwater_distance")[1][1] = -3;
   ASSERT_EQ(Make(Section(1, 2, 1.0, 1, "0 0", "0", 50, 1e-9)), 0) << screen_.str();
   SetupTracer(false, false);
-  EXPECT_NEAR(Conc(2)[1][1], 2000, 1e-9);
+  EXPECT_NEAR(Conc(2)[1][2], 2000, 1e-9);
+  EXPECT_EQ(Conc(1)[1][1], 0.0);
   EXPECT_NEAR(Conc(1)[1][2], 500, 1e-9);
   EXPECT_NEAR(Grid("concflux_tracer_1_groundwater_flow")[1][2], 1, 1e-12);
   Conc(1)[1][2] = 50000;  // 500 mm at 100
   G("baseflow")[1][2] = -120;
+  // The soil columns put both tables 1.5 m below the surface before the first sub-step: the
+  // solute starts in the 20 m3 layer 1 then holds on 100 m2, at the grids' concentrations
+  // (cell 1, without water at the set-up, at the groundwater concentration 1).
+  G("groundwater_distance")[1][1] = G("groundwater_distance")[1][2] = -1.5;
   Run(1);
-  // Layer 1 (no flow, 50 m3 of water on 100 m2) takes 3 m3 x concentration in 1 m3 at cell 1
-  // and gives 1200 at cell 2 with 12 m3.
+  // Layer 1 (no flow) takes 3 m3 x concentration in 1 m3 at cell 1 and gives 1200 at cell 2
+  // with 12 m3.
   EXPECT_NEAR(model_->gw_tracers[1].layers[1].exchanged, 3 - 1200, 1e-9);
-  EXPECT_NEAR(Conc(1)[1][1], 530, 1e-9);
-  EXPECT_NEAR(Conc(1)[1][2], 38000, 1e-9);
-  EXPECT_NEAR(Grid("concflux_tracer_1_groundwater_flow")[1][1], 53.0 / 51.0, 1e-12);
+  EXPECT_NEAR(Conc(1)[1][1], 230, 1e-9);
+  EXPECT_NEAR(Conc(1)[1][2], 8000, 1e-9);
+  EXPECT_NEAR(Grid("concflux_tracer_1_groundwater_flow")[1][1], 23.0 / 21.0, 1e-12);
   EXPECT_NEAR(Grid("concflux_tracer_1_groundwater_flow")[1][2], 100, 1e-9);
 }
 
