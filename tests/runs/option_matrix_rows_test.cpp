@@ -1464,6 +1464,11 @@ const std::vector<Combination>& Sample() {
        .draw = "glacier=2 groundwater=1 reservoir=two tracers=0 start=25/6 days=96"},
       {.name = "snow_survey_of_an_evaporating_tracer_on_static_glaciers",
        .draw = "glacier=2 assimilation=split tracers=er start=1/2 days=4"},
+      // A table read from its file (storage mode 2) that the columns' first step moved into
+      // layer 1: the aquifer's solute water was sized from the set-up's heads, below the layer,
+      // and its water carried no solute (with every water at 2, the soil's grid fell to 1.978).
+      {.name = "aquifer_solute_water_at_the_tables_of_the_first_step",
+       .draw = "storage=2 groundwater=1 conc=uniform start=25/2 days=2"},
       // Ponds of the aquifer's water under a deep layered pack (the second half held 2463.1 of
       // an evaporating tracer, 11.4 above what it started with and the rain brought).
       {.name = "aquifer_water_ponded_under_a_deep_layered_pack",
